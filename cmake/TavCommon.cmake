@@ -1,0 +1,60 @@
+# Shared build settings: warnings, sanitizers, the test helper.
+
+option(TAV_WERROR "Treat warnings as errors" ON)
+set(TAV_SANITIZE "" CACHE STRING "Native sanitizer set: empty, 'address' (ASan+UBSan) or 'thread'")
+
+add_library(tav_warnings INTERFACE)
+target_compile_options(tav_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wno-unused-parameter
+    $<$<BOOL:${TAV_WERROR}>:-Werror>)
+
+if(WIN32)
+    set(TAV_WIN32 ON)
+    # Win32 A functions, no min/max macros, XP-era APIs are not enough (CancelIoEx).
+    add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+else()
+    set(TAV_WIN32 OFF)
+endif()
+
+if(TAV_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(TAV_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT TAV_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "TAV_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# The repository root is the include root: #include "os/thread.h".
+include_directories(${PROJECT_SOURCE_DIR})
+
+# GoogleTest: Debian's sources, compiled for whichever target we build.
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+if(EXISTS /usr/src/googletest/CMakeLists.txt)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+
+enable_testing()
+include(GoogleTest)
+
+# tav_add_gtest(<target> [SERIAL] [LABELS l...])
+# SERIAL: the tests share machine-wide state (the Wine prefix's C:\, a fixed port) and
+# must not run beside other SERIAL tests.
+function(tav_add_gtest target)
+    cmake_parse_arguments(ARG "SERIAL" "" "LABELS" ${ARGN})
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main tav_warnings)
+    set(props TIMEOUT 300)
+    if(ARG_SERIAL)
+        list(APPEND props RESOURCE_LOCK machine_state)
+    endif()
+    if(ARG_LABELS)
+        list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,51 @@
+// Auto- and manual-reset events, and the wait that also wakes on the calling thread's
+// window messages (Windows) so that a UI thread stays responsive while it waits.
+#pragma once
+
+#include <cstdint>
+
+namespace os {
+
+enum class WaitResult {
+    Signaled, // the event was set (an auto-reset event is consumed by this wait)
+    Timeout,  // the time ran out
+    Input,    // a window message arrived for the calling thread (Windows only)
+    Failed,   // the wait itself failed
+};
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+class Event {
+public:
+    // manual_reset: stays set until reset(); otherwise one waiter consumes each set().
+    Event(bool manual_reset, bool initially_set);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void set();
+    void reset();
+
+    // Waits up to timeout_ms (kInfinite: no limit).
+    WaitResult wait(uint32_t timeout_ms);
+
+    // Waits for the event or for any input message to the calling thread's queue. On POSIX
+    // there is no message queue and this is wait().
+    WaitResult wait_or_input(uint32_t timeout_ms);
+
+    // The platform handle (HANDLE on Windows), for backends that wait on it themselves.
+    void* native_handle() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+enum class PumpResult { Done, Quit };
+
+// Takes and dispatches up to max_messages window messages of the calling thread (those of
+// its active window when it has one). Returns Quit when one of them was the quit message,
+// which is consumed. On POSIX it does nothing and returns Done.
+PumpResult pump_thread_messages(int max_messages);
+
+} // namespace os

@@ -1,0 +1,67 @@
+// Files. Every path the portable code hands in is a Windows path ("C:\DEDERIZAVOD\x.ini");
+// the POSIX backend maps it into the root folder (os/paths.h) before it touches the disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace os {
+
+enum class FileShare {
+    ReadWrite, // other processes and threads may read and write it at the same time
+    None,      // nobody else may open it while we hold it (the open fails for them)
+};
+
+class File {
+public:
+    File() = default;
+    ~File() { close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // Opens for writing, creating the file when missing and keeping its content.
+    // The position is at the end. False when it cannot be opened (folder missing, locked).
+    bool open_append(const char* path, FileShare share);
+    // Opens an existing file for reading.
+    bool open_read(const char* path);
+    // Creates or truncates the file for writing.
+    bool open_truncate(const char* path);
+
+    bool is_open() const { return handle_ != -1; }
+    // Writes all bytes; false on any failure.
+    bool write(const void* data, size_t size);
+    // Reads up to size bytes; returns the count read, 0 at the end, -1 on error.
+    long read(void* data, size_t size);
+    bool flush();
+    // Current length in bytes, -1 when unknown.
+    int64_t size() const;
+    void close();
+
+private:
+    intptr_t handle_ = -1; // fd on POSIX, HANDLE on Windows
+};
+
+bool file_exists(const char* path);     // a file (not a folder) exists
+bool directory_exists(const char* path);
+bool delete_file(const char* path);
+bool create_directory(const char* path); // one level; true when it exists afterwards
+
+struct DirEntry {
+    std::string name;          // without the folder
+    bool is_directory;
+    int64_t creation_unix_ms;  // creation time (birth time, else modification time on Linux)
+};
+
+// Enumerates "folder\pattern" where pattern may hold '*' and '?' (matched without regard to
+// case, as Windows does). Returns an empty list when the folder is missing.
+std::vector<DirEntry> find_files(const char* pattern_path);
+
+// Reads a whole file; false when it cannot be read.
+bool read_file(const char* path, std::string* content);
+// Replaces a whole file; false on failure.
+bool write_file(const char* path, const std::string& content);
+
+} // namespace os

@@ -1,0 +1,33 @@
+// Critical section: a non-recursive lock shared only inside the process.
+#pragma once
+
+#include <mutex>
+
+namespace os {
+
+// std::mutex is a critical section on both backends (mingw's posix model and glibc).
+using CriticalSection = std::mutex;
+using Lock = std::lock_guard<std::mutex>;
+
+// Machine-wide named mutex: announces to other processes that one holds the library.
+class NamedMutex {
+public:
+    // Creates (or opens, when another process created it) the mutex "name", asking for
+    // ownership. Returns nullptr when it cannot be created. *already_existed tells whether
+    // another process had it. On Linux the name without a "Global\" prefix becomes
+    // <root>/run/<name>.lock, held with a shared flock.
+    static NamedMutex* create(const char* name, bool* already_existed);
+    // Releases ownership and closes the mutex; the object is deleted.
+    void close();
+
+    // True when a mutex of that name exists anywhere on the machine (for tools and tests).
+    static bool exists(const char* name);
+
+private:
+    NamedMutex() = default;
+    ~NamedMutex() = default;
+    void* handle_ = nullptr;
+    int fd_ = -1;
+};
+
+} // namespace os

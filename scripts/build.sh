@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: native, asan, tsan or win32.
+# Usage: scripts/build.sh <config>   (build folder: build/<config>)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+config=${1:?usage: scripts/build.sh native|asan|tsan|win32}
+args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case "$config" in
+    native) ;;
+    asan) args+=(-DTAV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug) ;;
+    tsan) args+=(-DTAV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug) ;;
+    win32) args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake) ;;
+    *) echo "unknown configuration $config" >&2; exit 2 ;;
+esac
+cmake -S . -B "build/$config" "${args[@]}" >/dev/null
+cmake --build "build/$config" -j "$(nproc)"

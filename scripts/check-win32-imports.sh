@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Fails when a Windows binary imports anything but Windows system DLLs.
+set -euo pipefail
+dir=${1:-build/win32}
+allowed='^(KERNEL32|USER32|GDI32|ADVAPI32|SHELL32|COMCTL32|COMDLG32|OLE32|OLEAUT32|WS2_32|WSOCK32|SETUPAPI|WININET|BCRYPT|WINTRUST|CRYPT32|MSVCRT|SHLWAPI|VERSION|NTDLL|IMM32|UXTHEME)\.DLL$'
+status=0
+while IFS= read -r bin; do
+    while IFS= read -r dll; do
+        if ! echo "$dll" | tr '[:lower:]' '[:upper:]' | grep -Eq "$allowed"; then
+            echo "imports: $bin uses $dll" >&2
+            status=1
+        fi
+    done < <(i686-w64-mingw32-objdump -p "$bin" | sed -n 's/^\s*DLL Name: //p')
+done < <(find "$dir" -maxdepth 3 \( -name '*.dll' -o -name '*.exe' \) -not -path '*/wine-prefix/*' -not -path '*/googletest/*')
+[ $status = 0 ] && echo "imports: every Windows binary imports only system DLLs"
+exit $status

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Set-up, build and every test of both targets: native, under ASan+UBSan, under TSan, and
+# the 32-bit Windows build under Wine (dialogs under Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/format-check.sh
+for config in native asan tsan win32; do
+    echo "=== build $config"
+    scripts/build.sh "$config"
+done
+scripts/check-win32-imports.sh build/win32
+for config in native asan tsan win32; do
+    echo "=== test $config"
+    scripts/run-tests.sh "$config"
+done

@@ -1,0 +1,32 @@
+// The record layouts that applications compiled against other headers rely on.
+#include "j2534/j2534_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST(J2534Layout, MessageArrayElementsAre4152BytesApart) {
+    PASSTHRU_MSG msgs[3];
+    std::memset(msgs, 0, sizeof msgs);
+    const auto* base = reinterpret_cast<const unsigned char*>(&msgs[0]);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&msgs[1]) - base, 4152);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&msgs[2]) - base, 8304);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&msgs[2].Data[0]) - base, 8304 + 24);
+}
+
+TEST(J2534Layout, StatusAndIdentifierValuesMatchTheStandard) {
+    struct Row {
+        long value;
+        long expected;
+    };
+    const Row rows[] = {
+        {ERR_INVALID_CHANNEL_ID, 0x02}, {ERR_NULL_PARAMETER, 0x04}, {ERR_FAILED, 0x07},
+        {ERR_DEVICE_NOT_CONNECTED, 0x08}, {ERR_TIMEOUT, 0x09}, {ERR_INVALID_MSG, 0x0A},
+        {ERR_EXCEEDED_LIMIT, 0x0C}, {ERR_INVALID_IOCTL_ID, 0x0F}, {ERR_BUFFER_EMPTY, 0x10},
+        {ISO15765, 0x06}, {FIVE_BAUD_INIT, 0x04}, {FAST_INIT, 0x05},
+        {GET_PROTOCOL_INFO, 0x800D}, {ISO15765_PADDING_ERROR, 0x10},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.value, r.expected);
+    }
+}
