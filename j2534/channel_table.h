@@ -3,12 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int kChannelSlots = 11; // entry 0 is never handed out
 inline constexpr int kMaxChannelId = 10;
-inline constexpr int kFilterIds = 30;
-inline constexpr int kPeriodicIds = 60;
+inline constexpr std::size_t kFilterIds = 30;
+inline constexpr std::size_t kPeriodicIds = 60;
 inline constexpr uint32_t kAllChannels = 0xFFFFFFFFu; // ReleaseChannelID(-1)
 
 struct ChannelEntry {
@@ -34,14 +35,14 @@ private:
 };
 
 // One identifier pool for the whole device, lowest free first.
-template <int N> class CIdPool {
+template <std::size_t N> class CIdPool {
 public:
     // The reserved ID, or -1 when all N are reserved.
     int GetNew() {
-        for (int i = 0; i < N; ++i) {
-            if (!reserved_[static_cast<size_t>(i)]) {
-                reserved_[static_cast<size_t>(i)] = true;
-                return i;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!reserved_[i]) {
+                reserved_[i] = true;
+                return static_cast<int>(i);
             }
         }
         return -1;

@@ -238,8 +238,7 @@ using PTSTARTMSGFILTER = J2534_STATUS(J2534_CALL*)(J2534_U32 ChannelID, J2534_U3
                                                    PASSTHRU_MSG* pFlowControlMsg,
                                                    J2534_U32* pFilterID);
 using PTSTOPMSGFILTER = J2534_STATUS(J2534_CALL*)(J2534_U32 ChannelID, J2534_U32 FilterID);
-using PTSETPROGRAMMINGVOLTAGE = J2534_STATUS(J2534_CALL*)(J2534_U32 DeviceID,
-                                                          J2534_U32 PinNumber,
+using PTSETPROGRAMMINGVOLTAGE = J2534_STATUS(J2534_CALL*)(J2534_U32 DeviceID, J2534_U32 PinNumber,
                                                           J2534_U32 Voltage);
 using PTREADVERSION = J2534_STATUS(J2534_CALL*)(J2534_U32 DeviceID, char* pFirmwareVersion,
                                                 char* pDllVersion, char* pApiVersion);

@@ -44,15 +44,15 @@ private:
     intptr_t handle_ = -1; // fd on POSIX, HANDLE on Windows
 };
 
-bool file_exists(const char* path);     // a file (not a folder) exists
+bool file_exists(const char* path); // a file (not a folder) exists
 bool directory_exists(const char* path);
 bool delete_file(const char* path);
 bool create_directory(const char* path); // one level; true when it exists afterwards
 
 struct DirEntry {
-    std::string name;          // without the folder
+    std::string name; // without the folder
     bool is_directory;
-    int64_t creation_unix_ms;  // creation time (birth time, else modification time on Linux)
+    int64_t creation_unix_ms; // creation time (birth time, else modification time on Linux)
 };
 
 // Enumerates "folder\pattern" where pattern may hold '*' and '?' (matched without regard to

@@ -20,11 +20,20 @@ TEST(J2534Layout, StatusAndIdentifierValuesMatchTheStandard) {
         long expected;
     };
     const Row rows[] = {
-        {ERR_INVALID_CHANNEL_ID, 0x02}, {ERR_NULL_PARAMETER, 0x04}, {ERR_FAILED, 0x07},
-        {ERR_DEVICE_NOT_CONNECTED, 0x08}, {ERR_TIMEOUT, 0x09}, {ERR_INVALID_MSG, 0x0A},
-        {ERR_EXCEEDED_LIMIT, 0x0C}, {ERR_INVALID_IOCTL_ID, 0x0F}, {ERR_BUFFER_EMPTY, 0x10},
-        {ISO15765, 0x06}, {FIVE_BAUD_INIT, 0x04}, {FAST_INIT, 0x05},
-        {GET_PROTOCOL_INFO, 0x800D}, {ISO15765_PADDING_ERROR, 0x10},
+        {ERR_INVALID_CHANNEL_ID, 0x02},
+        {ERR_NULL_PARAMETER, 0x04},
+        {ERR_FAILED, 0x07},
+        {ERR_DEVICE_NOT_CONNECTED, 0x08},
+        {ERR_TIMEOUT, 0x09},
+        {ERR_INVALID_MSG, 0x0A},
+        {ERR_EXCEEDED_LIMIT, 0x0C},
+        {ERR_INVALID_IOCTL_ID, 0x0F},
+        {ERR_BUFFER_EMPTY, 0x10},
+        {ISO15765, 0x06},
+        {FIVE_BAUD_INIT, 0x04},
+        {FAST_INIT, 0x05},
+        {GET_PROTOCOL_INFO, 0x800D},
+        {ISO15765_PADDING_ERROR, 0x10},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.value, r.expected);
