@@ -1,0 +1,109 @@
+// Fetching the update list and downloading the installer with resume, over HttpClient.
+// Portable: the platform parts are the HTTP backend, the SHA-1 backend and os/.
+#pragma once
+
+#include "logmode/http_client.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace logmode {
+
+inline constexpr char kUpdateFolder[] = "C:\\DEDERIZAVOD\\UpdateFile";
+inline constexpr uint16_t kHttpPort = 80;
+
+// Timer ids the download thread sets to report its outcome.
+inline constexpr int kTimerRetry = 1;
+inline constexpr int kTimerDone = 2;
+inline constexpr int kTimerCancelled = 3;
+
+// Where the download thread reports to: the update dialog on Windows, the terminal on Linux.
+// Called on the download thread; an implementation hands the calls over to its own thread.
+class UpdateSink {
+public:
+    virtual ~UpdateSink() = default;
+    // The full path of the local installer, set before anything is downloaded.
+    virtual void InstallerPath(const std::string& path) = 0;
+    // After each block written (and once at the start): the job's counters.
+    virtual void Progress(uint64_t downloaded, uint64_t total) = 0;
+    // The outcome, the last call of a run: kTimerRetry, kTimerDone or kTimerCancelled.
+    virtual void SetTimer(int id) = 0;
+};
+
+// Why a write failed, as far as the download cares.
+enum class WriteError {
+    None,
+    NotReady,     // the disk is not ready (ERROR_NOT_READY): give up at once
+    PathNotFound, // the folder went away (ERROR_PATH_NOT_FOUND): give up at once
+    Other,        // anything else: retried
+};
+
+// The local file a download writes to.
+class FileSink {
+public:
+    virtual ~FileSink() = default;
+    // Current size in bytes (right after opening: what is on disk), -1 when unknown.
+    virtual int64_t size() = 0;
+    // Moves the write position to offset; false when it cannot.
+    virtual bool seek(int64_t offset) = 0;
+    virtual WriteError write(const void* data, size_t size) = 0;
+    virtual bool flush() = 0;
+};
+
+// Opens path for writing, not shared with other openers. resume: keep an existing file (create
+// it when missing); otherwise create it empty, replacing an existing one. nullptr on failure.
+using FileSinkOpener =
+    std::function<std::unique_ptr<FileSink>(const std::string& path, bool resume)>;
+
+// The default opener: os::File.
+std::unique_ptr<FileSink> OpenFileSink(const std::string& path, bool resume);
+
+// The update job, shared by the front end and the download thread. The front end fills the
+// request fields before a run; the thread writes the counters and reads cancel.
+struct UpdateJob {
+    std::string server_host;
+    std::string remote_path;
+    std::string local_file_name; // checked with IsSafeLocalFileName before a run
+    std::string expected_digest; // 40 upper-case hexadecimal characters
+    uint32_t expected_size = 0;
+    uint16_t port = kHttpPort;                 // the program always uses 80; tests use their own
+    std::string update_folder = kUpdateFolder; // the program always uses kUpdateFolder
+    ProxySettings proxy;
+
+    std::atomic<uint64_t> downloaded{0};
+    std::atomic<uint64_t> total{0};
+    std::atomic<bool> cancel{false};
+
+    UpdateSink* sink = nullptr;              // required for DownloadThread
+    FileSinkOpener open_sink = OpenFileSink; // tests replace it to make writes fail
+    std::function<std::unique_ptr<HttpClient>()> make_client = MakeHttpClient;
+};
+
+// The whole body of GET path from host:port (the HTTP status is not examined). 0 on success,
+// non-zero on failure (empty host or path, client, connection or request not created, send or
+// read failed).
+int FetchText(const std::string& host, const std::string& path, uint16_t port,
+              const ProxySettings& proxy, std::string* text,
+              const std::function<std::unique_ptr<HttpClient>()>& make_client = MakeHttpClient);
+
+// Downloads job.server_host:job.port + remote_path into local_path; with resume, appends to what
+// is on disk with a range request. 0 on success (also when job.cancel was seen: the caller checks
+// it), non-zero on failure. Adds each block written to job.downloaded and reports progress.
+int DownloadToFile(const std::string& host, const std::string& remote_path,
+                   const std::string& local_path, bool resume, UpdateJob& job);
+
+// One run of the download thread: checks the file on disk, downloads or resumes with retries,
+// verifies size and digest and ends with job.sink->SetTimer(1, 2 or 3).
+void DownloadThread(UpdateJob& job);
+
+// Entry for os::Thread::start: arg is the UpdateJob*.
+unsigned DownloadThreadMain(void* job);
+
+// The installer's full path: update_folder + "\" + local file name.
+std::string InstallerPath(const UpdateJob& job);
+
+} // namespace logmode
