@@ -1,0 +1,31 @@
+// Time on Win32: local wall-clock time, UTC milliseconds, sleeps and the tick counter.
+#include "os/clock.h"
+#include "os/thread.h"
+#include "os/win32/filetime.h"
+
+#include <windows.h>
+
+namespace os {
+
+LocalTime local_time() {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return LocalTime{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
+                     st.wMinute, st.wSecond, st.wMilliseconds};
+}
+
+int64_t unix_time_ms() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return win32::filetime_to_unix_ms(ft);
+}
+
+void sleep_ms(uint32_t ms) {
+    Sleep(ms);
+}
+
+uint32_t tick_ms() {
+    return GetTickCount();
+}
+
+} // namespace os

@@ -1,0 +1,91 @@
+// Events on Win32, and the wait that keeps a UI thread's messages flowing.
+#include "os/event.h"
+
+#include <windows.h>
+
+namespace os {
+
+struct Event::Impl {
+    HANDLE handle = nullptr;
+};
+
+namespace {
+
+WaitResult wait_result(DWORD rc, bool with_input) {
+    if (rc == WAIT_OBJECT_0) {
+        return WaitResult::Signaled;
+    }
+    if (with_input && rc == WAIT_OBJECT_0 + 1) {
+        return WaitResult::Input;
+    }
+    if (rc == WAIT_TIMEOUT) {
+        return WaitResult::Timeout;
+    }
+    return WaitResult::Failed;
+}
+
+} // namespace
+
+Event::Event(bool manual_reset, bool initially_set)
+    : impl_(new Impl{CreateEventA(nullptr, manual_reset, initially_set, nullptr)}) {}
+
+Event::~Event() {
+    if (impl_->handle != nullptr) {
+        CloseHandle(impl_->handle);
+    }
+    delete impl_;
+}
+
+void Event::set() {
+    if (impl_->handle != nullptr) {
+        SetEvent(impl_->handle);
+    }
+}
+
+void Event::reset() {
+    if (impl_->handle != nullptr) {
+        ResetEvent(impl_->handle);
+    }
+}
+
+WaitResult Event::wait(uint32_t timeout_ms) {
+    if (impl_->handle == nullptr) {
+        return WaitResult::Failed;
+    }
+    return wait_result(WaitForSingleObject(impl_->handle, timeout_ms), false);
+}
+
+WaitResult Event::wait_or_input(uint32_t timeout_ms) {
+    if (impl_->handle == nullptr) {
+        return WaitResult::Failed;
+    }
+    // MWMO_INPUTAVAILABLE: a message that is already queued (one a PeekMessage has seen but
+    // left there) wakes the wait too; without it only messages arriving later would.
+    const DWORD rc = MsgWaitForMultipleObjectsEx(1, &impl_->handle, timeout_ms, QS_ALLINPUT,
+                                                 MWMO_INPUTAVAILABLE);
+    return wait_result(rc, true);
+}
+
+void* Event::native_handle() const {
+    return impl_->handle;
+}
+
+PumpResult pump_thread_messages(int max_messages) {
+    // With an active window only its messages are taken; other messages of the thread stay
+    // queued for the host's own loop.
+    HWND active = GetActiveWindow();
+    for (int i = 0; i < max_messages; ++i) {
+        MSG msg;
+        if (!PeekMessageA(&msg, active, 0, 0, PM_REMOVE)) {
+            break;
+        }
+        if (msg.message == WM_QUIT) {
+            return PumpResult::Quit;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return PumpResult::Done;
+}
+
+} // namespace os

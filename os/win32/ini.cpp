@@ -1,0 +1,40 @@
+// INI profile files on Win32: the platform's own profile functions.
+#include "os/ini.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace os {
+
+namespace {
+// The profile functions cut a value at the buffer; values beyond this are not ours.
+constexpr DWORD kMaxValue = 65536;
+} // namespace
+
+int ini_read_int(const char* path, const char* section, const char* key, int default_value) {
+    // The result is the value's bits as an unsigned number: "-5" comes back as 2^32 - 5.
+    const UINT v = GetPrivateProfileIntA(section, key, default_value, path);
+    return static_cast<int>(v);
+}
+
+std::string ini_read_string(const char* path, const char* section, const char* key,
+                            const char* default_value) {
+    std::vector<char> buf(256);
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buf.size());
+        const DWORD n =
+            GetPrivateProfileStringA(section, key, default_value, buf.data(), size, path);
+        // n == size - 1 means the value may have been cut: try again with more room.
+        if (n + 1 < size || size >= kMaxValue) {
+            return std::string(buf.data(), n < size ? n : size - 1);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool ini_write_string(const char* path, const char* section, const char* key, const char* value) {
+    return WritePrivateProfileStringA(section, key, value, path) != 0;
+}
+
+} // namespace os
