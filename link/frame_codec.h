@@ -1,0 +1,125 @@
+// The VCI link's frame format, shared by the library and the simulator: the command
+// checksum, the frame encoder with segmentation, and the receive collector that turns a byte
+// stream back into messages. Pure code: no allocation, no OS, no locks.
+//
+// Frame: 02 | L (u16, data length + 5) | flags | class marker | sequence | data | 03 | sum8
+// where sum8 is the low byte of the sum of every byte from L through the end marker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavlink {
+
+inline constexpr uint8_t kStartMarker = 0x02;
+inline constexpr uint8_t kEndMarker = 0x03;
+inline constexpr uint8_t kFlagLast = 0x80;   // last frame of a command or message
+inline constexpr uint8_t kFlagRepeat = 0x40; // with sequence 0: a repeat that carries no data
+inline constexpr uint8_t kClassJ2534 = 0xE0;
+inline constexpr uint8_t kClassFirmware = 0x00;
+
+inline constexpr size_t kCommandHeaderSize = 8;
+inline constexpr size_t kMaxCommandSize = 4508; // a command or message, all frames together
+inline constexpr size_t kSegmentLimit = 1100;   // data bytes in one frame
+inline constexpr size_t kFrameOverhead = 8;     // marker, L, flags, class, seq, end, sum
+inline constexpr size_t kMaxFrameSize = kSegmentLimit + kFrameOverhead; // 1,108
+inline constexpr size_t kFrameBufferSize = 4520;                        // receive/send frame
+inline constexpr size_t kChunkLimit = 4500; // bytes handled before each resynchronisation
+
+// 16-bit sum of the command's bytes over len, taking the checksum field (offsets 6 and 7)
+// as 0 whatever it holds. len below 8 sums what there is.
+uint16_t CommandChecksum(const uint8_t* command, size_t len);
+
+// Sets the checksum field of a command whose length field is filled in and stores the sum.
+// Returns the checksum. The length field is trusted only up to capacity bytes.
+uint16_t FinishCommand(uint8_t* command, size_t capacity);
+
+// Low byte of the sum of frame[1] .. frame[L + 1].
+uint8_t FrameChecksum(const uint8_t* frame, size_t frame_len);
+
+// Writes one frame carrying data[0..len) into out. Returns the frame's size (len + 8), or 0
+// when it does not fit into out_size or len is above 65,530 (L would not fit into 16 bits).
+size_t BuildFrame(uint8_t* out, size_t out_size, const uint8_t* data, size_t len, uint8_t flags,
+                  uint8_t class_marker, uint8_t sequence);
+
+// How many data bytes the next frame carries when `sent` of `total` bytes went out already,
+// and whether it is the last frame: the rest goes out as the last frame once it is no longer
+// than `limit` (so exactly `limit` bytes is one last frame).
+size_t NextSegment(size_t total, size_t sent, size_t limit, bool* last);
+
+// Receives each finished frame. Return false to stop sending the rest.
+using FrameSink = bool (*)(void* ctx, const uint8_t* frame, size_t len);
+
+// Sends a whole command or message as frames of at most `limit` data bytes, built one after
+// the other in frame_buf (at least limit + 8 bytes). *sequence is the number of the last frame
+// sent; each frame takes the next one, wrapping after 255. Returns true when every frame was
+// taken by the sink (also for len 0, which sends nothing); false when the sink refused one or
+// the arguments cannot work (the frames after a refused one are not built).
+bool EncodeFrames(const uint8_t* data, size_t len, uint8_t class_marker, uint8_t* sequence,
+                  uint8_t* frame_buf, size_t frame_buf_size, FrameSink sink, void* ctx,
+                  size_t limit = kSegmentLimit);
+
+// What the collector reports besides complete messages. Only the message is required.
+class CollectorEvents {
+public:
+    // A complete message: data[0..len), len at most kMaxCommandSize.
+    virtual void OnMessage(const uint8_t* data, size_t len) = 0;
+    // A frame without the last-frame flag was collected; counter bytes are assembled so far.
+    virtual void OnMessageContinues(int /*counter*/) {}
+    // The collector was reset after a chunk because the frame ran past 4,500 bytes.
+    virtual void OnOverrun(int /*frame_length*/, int /*index*/) {}
+    // A message grew past kMaxCommandSize; it is dropped whole when its last frame comes.
+    virtual void OnMessageTooLong(int /*counter*/) {}
+
+protected:
+    ~CollectorEvents() = default;
+};
+
+// The receive byte collector. One instance per byte stream, used by one thread.
+//
+// States: 1 waits for a start marker, 5 collects a frame, 6 expects the frame checksum. An end
+// marker counts only at offset L + 1; any other 0x02 or 0x03 inside the frame is data. After
+// every chunk the collector drops a frame that ran past its own length without an end marker,
+// or past 4,500 bytes. Checksums and class markers of received frames are not checked.
+// Bytes that would land past the frame buffer are counted but never stored, and a message
+// that would outgrow its buffer is dropped instead of being written past it.
+class FrameCollector {
+public:
+    static constexpr int kWaitStart = 1;
+    static constexpr int kInFrame = 5;
+    static constexpr int kWaitChecksum = 6;
+
+    // Back to state 1 with nothing collected; the frame buffer is zeroed.
+    void Reset();
+
+    // Feeds one chunk; complete messages go to events in order. Chunks above 4,500 bytes are
+    // handled as several chunks of at most 4,500.
+    void Feed(const uint8_t* chunk, size_t len, CollectorEvents& events);
+
+    // One byte through the state machine (no resynchronisation, no delivery).
+    void ParseRecvByte(uint8_t b, CollectorEvents& events);
+    // The check run after each chunk.
+    void Resynchronise(CollectorEvents& events);
+
+    int mode() const { return m_CommMode; }
+    int index() const { return index_; }
+    int counter() const { return m_ReceiveFrameDataCounter; }
+    bool message_ready() const { return m_IsRecvFrame != 0; }
+    uint8_t sequence() const { return currentSeq_; }
+
+private:
+    void OnFrameComplete(CollectorEvents& events);
+    void DeliverIfReady(CollectorEvents& events);
+
+    uint8_t frame_[kFrameBufferSize] = {};
+    uint8_t message_[kMaxCommandSize] = {};
+    int index_ = 0;
+    int m_CommMode = kWaitStart;
+    int m_ReceiveFrameDataCounter = 0;
+    int m_IsRecvFrame = 0;
+    bool tooLong_ = false;
+    uint8_t currentSeq_ = 0;
+    const uint8_t previousSeq_ = 0; // fixed: the repeat rule compares with 0
+};
+
+} // namespace tavlink
