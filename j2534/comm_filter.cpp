@@ -1,0 +1,47 @@
+// Message filters.
+// NOT BUILT YET: only the link test is in place; the operation itself comes later.
+#include "j2534/c2534_comm.h"
+#include "link/uart_comm_tav.h"
+
+J2534_STATUS C2534Comm::PassThruStartMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterType,
+                                               PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                                               PASSTHRU_MSG* pFlowControlMsg,
+                                               J2534_U32* pFilterID) {
+    if (m_pUartComm->isconnect == 0) {
+        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    m_LastError = kLastErrorNotSupported;
+    return ERR_NOT_SUPPORTED;
+}
+
+J2534_STATUS C2534Comm::PassThruStopMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterID) {
+    if (m_pUartComm->isconnect == 0) {
+        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    m_LastError = kLastErrorNotSupported;
+    return ERR_NOT_SUPPORTED;
+}
+
+J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J2534_U32 FilterType,
+                                                       PASSTHRU_MSG* pMaskMsg,
+                                                       PASSTHRU_MSG* pPatternMsg,
+                                                       PASSTHRU_MSG* pFlowControlMsg,
+                                                       J2534_U32* pFilterID) {
+    if (m_pUartComm->isconnect == 0) {
+        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    m_LastError = kLastErrorNotSupported;
+    return ERR_NOT_SUPPORTED;
+}
+
+J2534_STATUS C2534Comm::PassThruStopMsgFilterToDevice(J2534_U32 ChannelID, J2534_U32 FilterID) {
+    if (m_pUartComm->isconnect == 0) {
+        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    m_LastError = kLastErrorNotSupported;
+    return ERR_NOT_SUPPORTED;
+}

@@ -1,0 +1,119 @@
+// Builds one VCI command in a 4,508-byte buffer: the 8-byte header (length, function code,
+// command field, checksum) and a little-endian payload. Every write is bounded by the buffer:
+// a payload that does not fit marks the builder failed instead of writing past its end.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::size_t kCommandHeaderSize = 8;
+inline constexpr std::size_t kMaxCommandSize = 4508;
+
+// Function codes of the commands the core sends.
+enum : uint16_t {
+    kFnFirmwareVersion = 0x0345,
+    kFnOpen = 0x1000,
+    kFnClose = 0x1001,
+    kFnConnect = 0x1002,
+    kFnDisconnect = 0x1003,
+    kFnReceivedMessage = 0x1004,
+    kFnWrite = 0x1005,
+    kFnStartPeriodic = 0x1006,
+    kFnStopPeriodic = 0x1007,
+    kFnStartFilter = 0x1008,
+    kFnStopFilter = 0x1009,
+    kFnProgrammingVoltage = 0x100A,
+    kFnIoctl = 0x100D,
+};
+
+inline void PutLe16(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value & 0xFFu);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void PutLe32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFFu);
+    }
+}
+
+inline uint16_t GetLe16(const uint8_t* at) {
+    return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+inline uint32_t GetLe32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+// 16-bit sum of the command's bytes over the length in its header, the checksum field
+// counted as 0. A length beyond size is cut to size.
+inline uint16_t CommandChecksum(const uint8_t* command, std::size_t size) {
+    std::size_t length = size >= 2 ? GetLe16(command) : 0;
+    if (length > size) {
+        length = size;
+    }
+    uint16_t sum = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i == 6 || i == 7) {
+            continue;
+        }
+        sum = static_cast<uint16_t>(sum + command[i]);
+    }
+    return sum;
+}
+
+class CommandBuilder {
+public:
+    explicit CommandBuilder(uint16_t functionCode, uint16_t commandField = 0) {
+        PutLe16(&buf_[2], functionCode);
+        PutLe16(&buf_[4], commandField);
+    }
+
+    void PutU32(uint32_t value) {
+        if (Reserve(4)) {
+            PutLe32(&buf_[size_], value);
+            size_ += 4;
+        }
+    }
+
+    void PutBytes(const void* data, std::size_t count) {
+        if (count == 0 || !Reserve(count)) {
+            return;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (std::size_t i = 0; i < count; ++i) {
+            buf_[size_ + i] = bytes[i];
+        }
+        size_ += count;
+    }
+
+    // Writes the length and the checksum; the command is then ready for SendFrame.
+    const uint8_t* Finish() {
+        PutLe16(&buf_[0], static_cast<uint16_t>(size_));
+        PutLe16(&buf_[6], 0);
+        PutLe16(&buf_[6], CommandChecksum(buf_.data(), size_));
+        return buf_.data();
+    }
+
+    // Zeroes the buffer, as the operations do before they wait for the answer.
+    void Clear() { buf_.fill(0); }
+
+    bool ok() const { return ok_; }
+    std::size_t size() const { return size_; }
+    const uint8_t* data() const { return buf_.data(); }
+
+private:
+    bool Reserve(std::size_t count) {
+        if (!ok_ || count > kMaxCommandSize - size_) {
+            ok_ = false;
+            return false;
+        }
+        return true;
+    }
+
+    std::array<uint8_t, kMaxCommandSize> buf_{};
+    std::size_t size_ = kCommandHeaderSize;
+    bool ok_ = true;
+};
