@@ -1,0 +1,7 @@
+#include "tests/unit/logs/test_root.h"
+
+std::string PrepareTestRoot() {
+    return {};
+}
+
+void RemoveTestRoot(const std::string&) {}
