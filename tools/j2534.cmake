@@ -1,0 +1,23 @@
+# j2534: the command-line client. Its loader is the only platform code (one file per OS).
+if(WIN32)
+    set(j2534_loader ${CMAKE_CURRENT_LIST_DIR}/j2534_client/library_loader_win32.cpp)
+else()
+    set(j2534_loader ${CMAKE_CURRENT_LIST_DIR}/j2534_client/library_loader_posix.cpp)
+endif()
+add_library(j2534_client_lib STATIC
+    ${j2534_loader}
+    ${CMAKE_CURRENT_LIST_DIR}/j2534_client/passthru_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/j2534_client/status_names.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/j2534_client/info_command.cpp)
+target_link_libraries(j2534_client_lib PRIVATE tav_warnings)
+if(NOT WIN32)
+    target_link_libraries(j2534_client_lib PUBLIC ${CMAKE_DL_LIBS})
+endif()
+
+add_executable(j2534 ${CMAKE_CURRENT_LIST_DIR}/j2534_client/main.cpp)
+target_link_libraries(j2534 PRIVATE j2534_client_lib tav_warnings)
+set_target_properties(j2534 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TARGET TAVJPS32)
+    # The client loads ours from beside itself by default.
+    add_dependencies(j2534 TAVJPS32)
+endif()

@@ -1,0 +1,80 @@
+// j2534: a command-line client of any J2534 pass-thru library.
+#include "tools/j2534_client/info_command.h"
+#include "tools/j2534_client/library_loader.h"
+#include "tools/j2534_client/passthru_api.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: j2534 [--library PATH] info\n"
+                 "\n"
+                 "Loads a J2534 pass-thru library and talks to its device.\n"
+                 "\n"
+                 "  --library PATH  the library to load (default: %s)\n"
+                 "  info            open the device, print the firmware, library and API\n"
+                 "                  versions and the last-error text, connect and disconnect\n"
+                 "                  an ISO 15765 channel at 500 kbit/s, close\n"
+                 "\n"
+                 "Every step prints its J2534 status by name. Exit status: 0 when every step\n"
+                 "succeeded, 1 when one failed, 2 for a usage error or a library that cannot\n"
+                 "be loaded.\n",
+                 j2534client::DefaultLibraryPath().c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string libraryPath = j2534client::DefaultLibraryPath();
+    std::string command;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (arg == "--library") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "j2534: --library needs a path\n");
+                return 2;
+            }
+            libraryPath = argv[++i];
+        } else if (command.empty() && arg.rfind("--", 0) != 0) {
+            command = arg;
+        } else {
+            std::fprintf(stderr, "j2534: unknown argument \"%s\"\n", arg.c_str());
+            PrintUsage(stderr);
+            return 2;
+        }
+    }
+    if (command != "info") {
+        if (command.empty()) {
+            std::fprintf(stderr, "j2534: no command given\n");
+        } else {
+            std::fprintf(stderr, "j2534: unknown command \"%s\"\n", command.c_str());
+        }
+        PrintUsage(stderr);
+        return 2;
+    }
+
+    std::string error;
+    auto library = j2534client::LoadedLibrary::Open(libraryPath, &error);
+    if (!library) {
+        std::fprintf(stderr, "j2534: %s\n", error.c_str());
+        return 2;
+    }
+    j2534client::PassThruApi api;
+    std::string missing;
+    if (!j2534client::BindPassThruApi(*library, &api, &missing)) {
+        std::fprintf(stderr, "j2534: %s lacks %s\n", libraryPath.c_str(), missing.c_str());
+        return 2;
+    }
+    std::printf("library: %s\n", libraryPath.c_str());
+    const int status = j2534client::RunInfo(api, stdout);
+    std::fflush(stdout);
+    return status;
+}
