@@ -1,0 +1,69 @@
+// Events on POSIX: a flag under a mutex with a condition variable. There is no window-message
+// queue, so the input-aware wait is the plain wait and the pump has nothing to do.
+#include "os/event.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace os {
+
+struct Event::Impl {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool manual_reset;
+    bool is_set;
+};
+
+Event::Event(bool manual_reset, bool initially_set)
+    : impl_(new Impl{{}, {}, manual_reset, initially_set}) {}
+
+Event::~Event() {
+    delete impl_;
+}
+
+void Event::set() {
+    {
+        std::lock_guard<std::mutex> g(impl_->lock);
+        impl_->is_set = true;
+    }
+    // A manual-reset event releases every waiter; an auto-reset one is taken by one of them.
+    if (impl_->manual_reset) {
+        impl_->cv.notify_all();
+    } else {
+        impl_->cv.notify_one();
+    }
+}
+
+void Event::reset() {
+    std::lock_guard<std::mutex> g(impl_->lock);
+    impl_->is_set = false;
+}
+
+WaitResult Event::wait(uint32_t timeout_ms) {
+    std::unique_lock<std::mutex> g(impl_->lock);
+    auto is_set = [this] { return impl_->is_set; };
+    if (timeout_ms == kInfinite) {
+        impl_->cv.wait(g, is_set);
+    } else if (!impl_->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), is_set)) {
+        return WaitResult::Timeout;
+    }
+    if (!impl_->manual_reset) {
+        impl_->is_set = false;
+    }
+    return WaitResult::Signaled;
+}
+
+WaitResult Event::wait_or_input(uint32_t timeout_ms) {
+    return wait(timeout_ms);
+}
+
+void* Event::native_handle() const {
+    return impl_;
+}
+
+PumpResult pump_thread_messages(int max_messages) {
+    return PumpResult::Done;
+}
+
+} // namespace os
