@@ -5,10 +5,12 @@
 
 #include "j2534/channel_table.h"
 #include "link/message_queue.h"
+#include "os/mutex.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 inline constexpr uint32_t kHwTypeUsb = 4;
 inline constexpr int kCommandBufferSize = 4508;
@@ -17,6 +19,11 @@ inline constexpr int kSegmentSizeLimit = 1100;
 
 class CVciUsb;
 struct LinkReceiveState;
+struct ConnectControl;
+struct BulkInContext;
+namespace os {
+class Thread;
+}
 
 class CUartCommTav {
 public:
@@ -52,6 +59,10 @@ public:
     // Parks the connect thread: the core's open does this when it gives up.
     void ClearConnectStartEvent();
 
+    // For tests and diagnostics: whether the link's connect thread and BulkInThread run.
+    bool ConnectThreadRunning();
+    bool BulkInThreadRunning();
+
     std::atomic<uint32_t> isconnect{0};
     uint32_t hwType = 0;
 
@@ -60,7 +71,39 @@ public:
     CPeriodicIdPool m_PeriodicIds;
 
 private:
-    // Filled in by the link implementation.
+    friend struct LinkReceiveState;
+    friend unsigned ConnectThreadMain(void* arg);
+    friend void UsbInit(ConnectControl& control, const std::shared_ptr<CVciUsb>& usb);
+
+    // DestroyUSB: ends both threads (at most 1,000 ms each) and closes the VCI.
+    void DestroyUSB();
+    // Ends the connect thread if one exists; a thread that does not end in 1,000 ms is given
+    // up (see usb_threads.cpp).
+    void StopConnectThread();
+    // UsbInit's hand-over, under usbLock_: the connect thread's opened VCI becomes the link's.
+    bool AdoptVci(ConnectControl& control, std::shared_ptr<CVciUsb> usb);
+    void FinishVciOpen(ConnectControl& control);
+    std::shared_ptr<CVciUsb> CurrentVci();
+
     std::unique_ptr<CMessageQueue> pRcvAllMsgQueue;
     std::unique_ptr<CMessageQueue> m_AnswerQueue;
+    std::unique_ptr<LinkReceiveState> recv_;
+
+    // USB side. usbLock_ guards every hand-over between the threads and the link; it is
+    // shared so that a thread that was given up can still take it safely.
+    std::shared_ptr<os::CriticalSection> usbLock_;
+    std::string lookupLocation_;
+    std::shared_ptr<CVciUsb> m_VciUsbDlg;
+    std::shared_ptr<ConnectControl> connect_;
+    os::Thread* connectThread_ = nullptr;
+    std::shared_ptr<BulkInContext> reader_;
+    os::Thread* m_ReadThread = nullptr;
+    std::atomic<uint32_t> usbActive_{0};
+    std::atomic<uint32_t> usbReady_{0};
+
+    // Send side: touched only by the J2534 caller's thread.
+    uint32_t segmentSizeLimit_ = kSegmentSizeLimit;
+    uint8_t sequence_ = 0;
+    uint8_t frameBuffer_[kFrameBufferSize] = {};
+    uint8_t commandBuffer_[kCommandBufferSize] = {};
 };

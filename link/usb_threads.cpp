@@ -1,0 +1,221 @@
+// The USB side of the link: the connect thread (looks for the VCI every 500 ms, then
+// UsbInit), BulkInThread (reads chunks and feeds the receive path) and DestroyUSB.
+//
+// Giving a thread up: DestroyUSB waits 1,000 ms for each thread. A thread that is still
+// running then is detached, and it can no longer reach the link: the connect thread touches
+// the link only under usbLock_ while its run flag is 1 (DestroyUSB clears it under that
+// lock), and the reader hands a chunk to the link only under its delivery lock while it is
+// not abandoned (DestroyUSB sets that under the same lock, so a delivery in progress
+// finishes first). The handles and buffers such a thread still uses are its own reference
+// to the CVciUsb and are closed when it ends.
+#include "link/usb_threads.h"
+
+#include "link/link_debug.h"
+#include "link/uart_comm_tav.h"
+#include "os/thread.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t kThreadWaitMs = 1000;
+constexpr uint32_t kRetryMs = 500;
+constexpr uint32_t kSettleMs = 500;
+
+} // namespace
+
+void UsbInit(ConnectControl& control, const std::shared_ptr<CVciUsb>& usb) {
+    std::snprintf(usb->pipeNames[0], sizeof usb->pipeNames[0], "%s", kBulkInPipeName);
+    std::snprintf(usb->pipeNames[1], sizeof usb->pipeNames[1], "%s", kBulkOutPipeName);
+    // On failure the handles opened so far close with usb when this thread lets go of it.
+    if (!usb->OpenBulkOut(usb->pipeNames[1]) || !usb->OpenBulkIn(usb->pipeNames[0])) {
+        return;
+    }
+    {
+        os::Lock hold(*control.linkLock);
+        if (control.run.load() == 0 || !control.link->AdoptVci(control, usb)) {
+            return;
+        }
+    }
+    // The VCI settles before the link is declared ready; a stop ends the pause early.
+    const uint32_t until = os::tick_ms() + kSettleMs;
+    for (;;) {
+        const int32_t left = static_cast<int32_t>(until - os::tick_ms());
+        if (left <= 0 || control.run.load() == 0) {
+            break;
+        }
+        control.wake.wait(static_cast<uint32_t>(left));
+    }
+    os::Lock hold(*control.linkLock);
+    if (control.run.load() != 0) {
+        control.link->FinishVciOpen(control);
+    }
+}
+
+unsigned ConnectThreadMain(void* arg) {
+    std::shared_ptr<ConnectControl> control(
+        std::move(*static_cast<std::shared_ptr<ConnectControl>*>(arg)));
+    delete static_cast<std::shared_ptr<ConnectControl>*>(arg);
+    auto usb = std::make_shared<CVciUsb>(control->location);
+    while (control->run.load() != 0) {
+        if (control->stop.exchange(0) != 0) {
+            break;
+        }
+        if (control->start.load() == 0) {
+            control->wake.wait(os::kInfinite);
+            continue;
+        }
+        if (usb->OpenUsbDevice()) {
+            UsbInit(*control, usb);
+            break;
+        }
+        control->wake.wait(kRetryMs); // a stop or a new start ends the pause early
+    }
+    usb.reset();
+    control->ended.store(1);
+    return 0;
+}
+
+unsigned BulkInThread(void* arg) {
+    std::shared_ptr<BulkInContext> ctx(
+        std::move(*static_cast<std::shared_ptr<BulkInContext>*>(arg)));
+    delete static_cast<std::shared_ptr<BulkInContext>*>(arg);
+    CVciUsb& usb = *ctx->usb;
+    // Reads land in a buffer of this thread's own; a chunk is copied into the link's view
+    // only while the link still accepts it.
+    uint8_t buf[kBulkReadSize];
+    while (ctx->run.load() != 0) {
+        if (usb.sending.load() != 0) {
+            os::sleep_ms(1); // no read is started while a frame is being written
+            continue;
+        }
+        if (!usb.InPipeValid()) {
+            tavlink::DebugText("CVci USB -> INVALID_HANDLE_VALUE.\r\n");
+            break;
+        }
+        size_t got = 0;
+        if (usb.ReadChunk(buf, sizeof buf, &got, ctx->run) != CVciUsb::ReadResult::Data) {
+            break;
+        }
+        if (got == 0) {
+            continue;
+        }
+        os::Lock hold(ctx->deliver);
+        if (ctx->abandoned || ctx->run.load() == 0) {
+            break;
+        }
+        usb.readCount = static_cast<uint32_t>(got);
+        std::memcpy(usb.readData, buf, got);
+        ctx->link->OnReceiveFrameData(usb.readData, static_cast<int>(got));
+    }
+    ctx->m_bIsBulkThreadStopped.store(1);
+    tavlink::DebugText("          TAV2534DLL - > BulkInThread end\r\n");
+    return 0;
+}
+
+bool CUartCommTav::AdoptVci(ConnectControl& control, std::shared_ptr<CVciUsb> usb) {
+    auto ctx = std::make_shared<BulkInContext>();
+    ctx->link = this;
+    ctx->usb = usb;
+    auto* arg = new std::shared_ptr<BulkInContext>(ctx);
+    os::Thread* thread = os::Thread::start(BulkInThread, arg, os::ThreadPriority::Normal);
+    if (thread == nullptr) {
+        delete arg;
+        return false;
+    }
+    (void)control;
+    m_VciUsbDlg = std::move(usb);
+    reader_ = std::move(ctx);
+    m_ReadThread = thread;
+    usbActive_.store(1);
+    return true;
+}
+
+void CUartCommTav::FinishVciOpen(ConnectControl& control) {
+    (void)control;
+    usbReady_.store(1);
+    isconnect.store(1);
+}
+
+std::shared_ptr<CVciUsb> CUartCommTav::CurrentVci() {
+    os::Lock hold(*usbLock_);
+    return m_VciUsbDlg;
+}
+
+bool CUartCommTav::ConnectThreadRunning() {
+    os::Lock hold(*usbLock_);
+    return connectThread_ != nullptr && connectThread_->running();
+}
+
+bool CUartCommTav::BulkInThreadRunning() {
+    os::Lock hold(*usbLock_);
+    return m_ReadThread != nullptr && reader_->m_bIsBulkThreadStopped.load() == 0;
+}
+
+void CUartCommTav::StopConnectThread() {
+    std::shared_ptr<ConnectControl> control;
+    os::Thread* thread = nullptr;
+    {
+        os::Lock hold(*usbLock_);
+        control = std::move(connect_);
+        thread = connectThread_;
+        connectThread_ = nullptr;
+        if (control) {
+            control->start.store(0);
+            control->run.store(0);
+            control->stop.store(1);
+        }
+    }
+    if (control) {
+        control->wake.set();
+    }
+    if (thread != nullptr) {
+        if (control && control->ended.load() == 0) {
+            thread->wait(kThreadWaitMs);
+        }
+        thread->release(); // reaped when it ended, detached when it is given up
+    }
+}
+
+void CUartCommTav::DestroyUSB() {
+    usbReady_.store(0);
+    StopConnectThread();
+    if (usbActive_.load() == 0) {
+        return;
+    }
+    std::shared_ptr<BulkInContext> ctx;
+    std::shared_ptr<CVciUsb> usb;
+    os::Thread* thread = nullptr;
+    {
+        os::Lock hold(*usbLock_);
+        ctx = std::move(reader_);
+        usb = std::move(m_VciUsbDlg);
+        thread = m_ReadThread;
+        m_ReadThread = nullptr;
+    }
+    bool abandoned = false;
+    if (thread != nullptr) {
+        if (ctx->m_bIsBulkThreadStopped.load() == 0) {
+            ctx->run.store(0);
+            usb->WakeReader();
+            if (!thread->wait(kThreadWaitMs)) {
+                usb->AbortReads();
+                os::Lock hold(ctx->deliver);
+                ctx->abandoned = true;
+                abandoned = true;
+            }
+        }
+        thread->release();
+    }
+    if (usb) {
+        usb->CloseBulkOut();
+        if (!abandoned) {
+            // The reader has ended: nothing uses the in pipe any more.
+            usb->CloseBulkIn();
+        }
+        usb->CloseDevice();
+    }
+    usbActive_.store(0);
+}

@@ -1,0 +1,79 @@
+// CVciUsb: one opened VCI, its device handle, bulk-out and bulk-in pipes. The backend is one
+// file per OS: vci_usb_win32.cpp (SetupAPI class lookup, or the TAVJ2534_DEVICE path, then
+// the driver's PIPE01 and PIPE00) and vci_usb_posix.cpp (the first Unix-domain socket of the
+// devices folder that accepts; that one connection carries both directions).
+//
+// The connect thread opens a CVciUsb of its own and hands it to the link only when the link
+// still wants it. The link and BulkInThread share it (shared_ptr): a reader that DestroyUSB
+// had to give up keeps valid handles and buffers until it ends, and closes them then.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+inline constexpr char kVciInterfaceClass[] = "{8E120C45-4968-4188-BA19-9A82361C8FA8}";
+inline constexpr size_t kDevicePathSize = 256; // with the appended pipe name
+inline constexpr size_t kBulkReadSize = 1024;
+inline constexpr size_t kReadDataSize = 4500;
+inline constexpr char kBulkInPipeName[] = "PIPE00";
+inline constexpr char kBulkOutPipeName[] = "PIPE01";
+
+class CVciUsb {
+public:
+    // Where the lookup searches, read once by the link when it is created. Linux: the
+    // devices folder of the class under the root folder. Windows: the value of
+    // TAVJ2534_DEVICE, or empty for the SetupAPI class lookup.
+    static std::string LookupLocation();
+
+    explicit CVciUsb(std::string location);
+    ~CVciUsb();
+    CVciUsb(const CVciUsb&) = delete;
+    CVciUsb& operator=(const CVciUsb&) = delete;
+
+    // The device handle is valid (opened here when it is not). Called every 500 ms by the
+    // connect thread until the VCI is there.
+    bool OpenUsbDevice();
+    // UsbInit's pipes: the bulk-out pipe under pipe name, then the bulk-in pipe.
+    bool OpenBulkOut(const char* pipe_name);
+    bool OpenBulkIn(const char* pipe_name);
+    bool InPipeValid() const;
+
+    enum class ReadResult { Data, Stopped, Failed };
+    // BulkInThread's read: up to cap (at most 1,024) bytes into buf. Data with *got > 0;
+    // Stopped when run became 0 (WakeReader); Failed on a read error or end of stream (the
+    // VCI is gone). Leaves no read pending behind when it returns.
+    ReadResult ReadChunk(uint8_t* buf, size_t cap, size_t* got, const std::atomic<uint32_t>& run);
+    // Wakes a reader waiting in ReadChunk (it returns Stopped once run is 0).
+    void WakeReader();
+    // Makes a blocked read end soon even when the reader does not look at its wake-up (used
+    // for a reader that has been given up).
+    void AbortReads();
+
+    // One blocking write of the whole frame; true when every byte went out.
+    bool BulkWrite(const uint8_t* frame, int length);
+
+    // DestroyUSB's closing steps: the out pipe, the in pipe, the device handle.
+    void CloseBulkOut();
+    void CloseBulkIn();
+    void CloseDevice();
+
+    // Path of the interface, for messages and tests.
+    const char* DevicePath() const { return devicePath_; }
+
+    // Read count and data of the last read, written only by the reader while the link
+    // accepts its chunks.
+    uint32_t readCount = 0;
+    uint8_t readData[kReadDataSize] = {};
+    // 1 while the link writes a frame: the reader starts no new read meanwhile.
+    std::atomic<uint32_t> sending{0};
+    char pipeNames[2][32] = {};
+
+private:
+    std::string location_;
+    char devicePath_[kDevicePathSize] = {};
+    struct Native;
+    std::unique_ptr<Native> native_;
+};

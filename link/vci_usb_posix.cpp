@@ -1,0 +1,232 @@
+// Linux backend of CVciUsb: the VCI is a Unix-domain stream socket in
+// <root>/devices/{class}/. The first entry, in ascending byte order of the names, that
+// accepts is the VCI, and that one connection carries both directions. A wake-up pipe lets
+// DestroyUSB end a reader that waits in poll() at once.
+#include "link/vci_usb.h"
+
+#include "os/paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+struct CVciUsb::Native {
+    int device = -1; // the connection
+    int out = -1;    // dup of the connection for writing
+    int in = -1;     // dup of the connection for reading
+    int wakeRead = -1;
+    int wakeWrite = -1;
+};
+
+namespace {
+
+void close_fd(int* fd) {
+    if (*fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+    }
+}
+
+int connect_socket(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) {
+        return -1;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string CVciUsb::LookupLocation() {
+    return os::root_dir() + "/devices/" + kVciInterfaceClass;
+}
+
+CVciUsb::CVciUsb(std::string location)
+    : location_(std::move(location)), native_(std::make_unique<Native>()) {}
+
+CVciUsb::~CVciUsb() {
+    CloseBulkOut();
+    CloseBulkIn();
+    CloseDevice();
+}
+
+bool CVciUsb::OpenUsbDevice() {
+    if (native_->device >= 0) {
+        return true;
+    }
+    DIR* dir = ::opendir(location_.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            names.emplace_back(e->d_name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end()); // byte order: std::string compares as unsigned char
+    for (const std::string& name : names) {
+        const std::string path = location_ + "/" + name;
+        const int fd = connect_socket(path);
+        if (fd >= 0) {
+            native_->device = fd;
+            std::snprintf(devicePath_, sizeof devicePath_, "%s", path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CVciUsb::OpenBulkOut(const char* pipe_name) {
+    // One connection is both pipes; a second connect would be refused by a VCI that serves
+    // one host at a time, so the path is not looked up again here.
+    (void)pipe_name;
+    if (native_->device < 0) {
+        return false;
+    }
+    if (native_->out < 0) {
+        native_->out = ::fcntl(native_->device, F_DUPFD_CLOEXEC, 0);
+    }
+    return native_->out >= 0;
+}
+
+bool CVciUsb::OpenBulkIn(const char* pipe_name) {
+    (void)pipe_name;
+    if (native_->device < 0) {
+        return false;
+    }
+    if (native_->in >= 0) {
+        return true;
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    native_->in = ::fcntl(native_->device, F_DUPFD_CLOEXEC, 0);
+    if (native_->in < 0) {
+        ::close(wake[0]);
+        ::close(wake[1]);
+        return false;
+    }
+    native_->wakeRead = wake[0];
+    native_->wakeWrite = wake[1];
+    return true;
+}
+
+bool CVciUsb::InPipeValid() const {
+    return native_->in >= 0;
+}
+
+CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
+                                       const std::atomic<uint32_t>& run) {
+    *got = 0;
+    if (cap > kBulkReadSize) {
+        cap = kBulkReadSize;
+    }
+    for (;;) {
+        if (run.load() == 0) {
+            return ReadResult::Stopped;
+        }
+        pollfd fds[2] = {{native_->in, POLLIN, 0}, {native_->wakeRead, POLLIN, 0}};
+        const int rc = ::poll(fds, 2, -1);
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return ReadResult::Failed;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            char drain[16];
+            while (::read(native_->wakeRead, drain, sizeof drain) > 0) {
+            }
+            if (run.load() == 0) {
+                return ReadResult::Stopped;
+            }
+        }
+        if (fds[0].revents == 0) {
+            continue;
+        }
+        const ssize_t n = ::recv(native_->in, buf, cap, 0);
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return ReadResult::Data;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        return ReadResult::Failed; // end of stream or error: the VCI is gone
+    }
+}
+
+void CVciUsb::WakeReader() {
+    if (native_->wakeWrite >= 0) {
+        const char b = 1;
+        // A full pipe already wakes the reader; nothing to do when the write fails.
+        [[maybe_unused]] const ssize_t n = ::write(native_->wakeWrite, &b, 1);
+    }
+}
+
+void CVciUsb::AbortReads() {
+    WakeReader();
+    if (native_->device >= 0) {
+        ::shutdown(native_->device, SHUT_RDWR);
+    }
+}
+
+bool CVciUsb::BulkWrite(const uint8_t* frame, int length) {
+    if (native_->out < 0 || length < 0) {
+        return false;
+    }
+    size_t done = 0;
+    const size_t total = static_cast<size_t>(length);
+    while (done < total) {
+        // MSG_NOSIGNAL: a VCI that went away gives EPIPE here, never SIGPIPE to the host.
+        const ssize_t n = ::send(native_->out, frame + done, total - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CVciUsb::CloseBulkOut() {
+    close_fd(&native_->out);
+}
+
+void CVciUsb::CloseBulkIn() {
+    close_fd(&native_->in);
+    close_fd(&native_->wakeRead);
+    close_fd(&native_->wakeWrite);
+}
+
+void CVciUsb::CloseDevice() {
+    close_fd(&native_->device);
+}
