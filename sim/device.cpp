@@ -1,0 +1,284 @@
+#include "sim/device.h"
+
+#include "link/frame_codec.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kOk = 0x00;
+constexpr uint32_t kNotSupported = 0x01;
+constexpr uint32_t kNullParameter = 0x04;
+constexpr uint32_t kFailed = 0x07;
+constexpr uint32_t kInvalidMsg = 0x0A;
+constexpr uint32_t kInvalidIoctlId = 0x0F;
+
+enum : uint32_t {
+    kGetConfig = 0x01,
+    kSetConfig = 0x02,
+    kReadVbatt = 0x03,
+    kFiveBaudInit = 0x04,
+    kFastInit = 0x05,
+    kClearTxBuffer = 0x07,
+    kClearRxBuffer = 0x08,
+    kClearPeriodic = 0x09,
+    kClearFilters = 0x0A,
+    kClearFunctTable = 0x0B,
+    kAddFunctTable = 0x0C,
+    kDeleteFunctTable = 0x0D,
+    kReadProgVoltage = 0x0E,
+    kGetDeviceInfo = 0x800C,
+};
+
+bool well_formed(const uint8_t* cmd, size_t len) {
+    return len >= 8 && len <= kMaxMessageSize && read_u16(cmd) == len &&
+           read_u16(cmd + 6) == tavlink::CommandChecksum(cmd, len);
+}
+
+} // namespace
+
+Device::Device(DeviceSettings settings)
+    : settings_(std::move(settings)), vehicle_(settings_.vehicle) {}
+
+void Device::reset() {
+    vehicle_.reset();
+    batch_status_ = 0;
+    prog_voltage_mv_ = 0;
+}
+
+std::vector<Bytes> Device::poll(uint64_t now_ms) {
+    return vehicle_.poll(now_ms);
+}
+
+uint64_t Device::next_due_ms() const {
+    return vehicle_.next_due_ms();
+}
+
+Device::Reply Device::handle(const uint8_t* cmd, size_t len, uint64_t now_ms) {
+    Reply reply;
+    reply.answer_due = true;
+    if (len < 4) {
+        reply.malformed = true;
+        reply.answer_due = false; // not even a function code to answer with
+        return reply;
+    }
+    const uint16_t code = read_u16(cmd + 2);
+    if (!well_formed(cmd, len)) {
+        reply.malformed = true;
+        reply.answer = make_answer(code, kFailed);
+        return reply;
+    }
+    uint32_t status = kOk;
+    switch (code) {
+    case kFnFirmware:
+        reply.answer = make_answer(code, settings_.firmware_version);
+        return reply;
+    case kFnOpen:
+    case kFnClose:
+        reset();
+        break;
+    case kFnConnect:
+        status = len >= 20
+                     ? vehicle_.connect(read_u32(cmd + 8), read_u32(cmd + 12), read_u32(cmd + 16))
+                     : kInvalidMsg;
+        break;
+    case kFnDisconnect:
+        status = len >= 12 ? vehicle_.disconnect(read_u32(cmd + 8)) : kInvalidMsg;
+        break;
+    case kFnWrite: {
+        VehicleMsg msg;
+        uint32_t s = kInvalidMsg;
+        if (parse_vehicle_msg(cmd + 8, len - 8, &msg) == len - 8)
+            s = vehicle_.write(msg, now_ms, &reply.records);
+        // The batch answers with its first failure.
+        if (batch_status_ == kOk)
+            batch_status_ = s;
+        if (read_u16(cmd + 4) != 0) {
+            reply.answer_due = false;
+            return reply;
+        }
+        status = batch_status_;
+        batch_status_ = kOk;
+        break;
+    }
+    case kFnStartPeriodic: {
+        if (len < 20) {
+            status = kInvalidMsg;
+            break;
+        }
+        VehicleMsg msg;
+        const bool has_msg = len > 20;
+        if (has_msg && parse_vehicle_msg(cmd + 20, len - 20, &msg) != len - 20) {
+            status = kInvalidMsg;
+            break;
+        }
+        status = vehicle_.start_periodic(read_u32(cmd + 8), read_u32(cmd + 12), read_u32(cmd + 16),
+                                         has_msg ? &msg : nullptr, now_ms);
+        break;
+    }
+    case kFnStopPeriodic:
+        status =
+            len >= 16 ? vehicle_.stop_periodic(read_u32(cmd + 8), read_u32(cmd + 12)) : kInvalidMsg;
+        break;
+    case kFnStartFilter: {
+        if (len < 20) {
+            status = kInvalidMsg;
+            break;
+        }
+        std::vector<VehicleMsg> msgs;
+        size_t pos = 20;
+        while (pos < len && msgs.size() < 3) {
+            VehicleMsg m;
+            size_t used = parse_vehicle_msg(cmd + pos, len - pos, &m);
+            if (used == 0)
+                break;
+            msgs.push_back(std::move(m));
+            pos += used;
+        }
+        status = pos != len ? kInvalidMsg
+                            : vehicle_.start_filter(read_u32(cmd + 8), read_u32(cmd + 12),
+                                                    read_u32(cmd + 16), msgs);
+        break;
+    }
+    case kFnStopFilter:
+        status =
+            len >= 16 ? vehicle_.stop_filter(read_u32(cmd + 8), read_u32(cmd + 12)) : kInvalidMsg;
+        break;
+    case kFnProgVoltage:
+        if (len < 16) {
+            status = kInvalidMsg;
+            break;
+        }
+        prog_voltage_mv_ = read_u32(cmd + 12);
+        break;
+    case kFnIoctl:
+        reply.answer = handle_ioctl(cmd, len, now_ms, &reply);
+        return reply;
+    default:
+        status = kNotSupported;
+        break;
+    }
+    reply.answer = make_answer(code, status);
+    return reply;
+}
+
+Bytes Device::handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms, Reply* reply) {
+    if (len < 12)
+        return make_answer(kFnIoctl, kInvalidMsg);
+    const uint32_t id = read_u32(cmd + 8);
+    const uint8_t* in = cmd + 12;
+    const size_t in_len = len - 12;
+    uint32_t status = kOk;
+    Bytes results;
+    append_u32(results, id);
+    switch (id) {
+    case kGetConfig:
+    case kSetConfig: {
+        const uint32_t n = in_len >= 4 ? read_u32(in) : 0;
+        if (in_len < 4 || (in_len - 4) / 8 < n) {
+            status = kInvalidMsg;
+            append_u32(results, 0);
+            break;
+        }
+        append_u32(results, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t param = read_u32(in + 4 + 8 * i);
+            uint32_t value = read_u32(in + 8 + 8 * i);
+            uint32_t s = id == kGetConfig ? vehicle_.get_config(param, &value)
+                                          : vehicle_.set_config(param, value);
+            if (status == kOk)
+                status = s;
+            append_u32(results, param);
+            append_u32(results, value);
+        }
+        if (id == kSetConfig)
+            results.resize(4); // SET_CONFIG carries no results
+        break;
+    }
+    case kReadVbatt:
+        append_u32(results, settings_.vbatt_mv);
+        break;
+    case kReadProgVoltage:
+        append_u32(results, prog_voltage_mv_);
+        break;
+    case kFiveBaudInit: {
+        const uint32_t n = in_len >= 4 ? read_u32(in) : 0;
+        Bytes keys;
+        if (in_len < 4 || in_len - 4 < n) {
+            status = kInvalidMsg;
+        } else {
+            status = vehicle_.five_baud_init(Bytes(in + 4, in + 4 + n), &keys);
+        }
+        append_u32(results, static_cast<uint32_t>(keys.size()));
+        results.insert(results.end(), keys.begin(), keys.end());
+        break;
+    }
+    case kFastInit: {
+        VehicleMsg request, response;
+        if (parse_vehicle_msg(in, in_len, &request) == 0) {
+            status = kNullParameter;
+        } else {
+            status = vehicle_.fast_init(request, &response);
+        }
+        response.timestamp = static_cast<uint32_t>(now_ms * 1000u);
+        if (response.timestamp == kMarkerTimestamp)
+            ++response.timestamp;
+        append_vehicle_msg(results, response);
+        break;
+    }
+    case kGetDeviceInfo: {
+        // No device information is kept: every parameter comes back unsupported.
+        const uint32_t n = in_len >= 4 ? read_u32(in) : 0;
+        if (in_len < 4 || (in_len - 4) / 12 < n) {
+            status = kInvalidMsg;
+            append_u32(results, 0);
+            break;
+        }
+        append_u32(results, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            append_u32(results, read_u32(in + 4 + 12 * i));
+            append_u32(results, 0);
+            append_u32(results, 0);
+        }
+        break;
+    }
+    case 0x11005:
+    case 0x11006: {
+        // Maker-specific byte blocks: echoed, so that a test sees them come back.
+        const uint32_t n = in_len >= 4 ? read_u32(in) : 0;
+        if (in_len < 4 || in_len - 4 < n) {
+            status = kInvalidMsg;
+            append_u32(results, 0);
+            break;
+        }
+        append_u32(results, n);
+        results.insert(results.end(), in + 4, in + 4 + n);
+        break;
+    }
+    case kClearPeriodic:
+        vehicle_.clear_periodic();
+        break;
+    case kClearFilters:
+        vehicle_.clear_filters();
+        break;
+    case kClearTxBuffer:
+    case kClearRxBuffer:
+    case kClearFunctTable:
+    case kAddFunctTable:
+    case kDeleteFunctTable:
+    case 0x11000:
+    case 0x11001:
+    case 0x11003:
+    case 0x11004:
+    case 0x11007:
+    case 0x11008:
+        break; // nothing is buffered or looked up here
+    default:
+        status = kInvalidIoctlId;
+        break;
+    }
+    (void)reply;
+    return make_answer(kFnIoctl, status, results);
+}
+
+} // namespace sim

@@ -1,0 +1,408 @@
+#include "sim/simulator.h"
+
+#include "link/frame_codec.h"
+#include "sim/describe.h"
+#include "sim/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+struct Simulator::Impl {
+    explicit Impl(Options o, Script& s) : opts(std::move(o)), script(s), device(opts.device) {}
+
+    Options opts;
+    Script& script;
+    Clock::time_point t0 = Clock::now();
+
+    std::unique_ptr<Server> server;
+    std::thread serve_thread;
+    std::thread timer_thread;
+    std::atomic<bool> stopping{false};
+
+    // Connection state, commands and the scheduled answers.
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    bool is_connected = false;
+    uint32_t connection_count = 0;
+    uint32_t epoch = 0; // which connection scheduled items belong to
+    std::vector<Bytes> received;
+    struct Scheduled {
+        Clock::time_point due;
+        uint32_t epoch;
+        std::vector<Bytes> messages;
+        bool drop_after;
+    };
+    std::deque<Scheduled> scheduled;
+
+    std::mutex device_mu;
+    Device device;
+
+    // One message's frames go out together: the sequence counter and the writes share it.
+    std::mutex send_mu;
+    uint8_t sequence = 0;
+
+    std::mutex log_mu;
+
+    uint64_t now_ms() const {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    }
+
+    void log(const std::string& line) {
+        if (!opts.log)
+            return;
+        std::lock_guard<std::mutex> lock(log_mu);
+        *opts.log << "[" << now_ms() << " ms] " << line << "\n";
+        opts.log->flush();
+    }
+
+    // Frames and writes one message, with the scripted splitting and garbage.
+    bool send_message(const Bytes& msg) {
+        if (msg.size() < 4)
+            return false;
+        const Script::Writing w = script.writing();
+        const uint8_t cls = read_u16(msg.data() + 2) == kFnFirmware ? tavlink::kClassFirmware
+                                                                    : tavlink::kClassJ2534;
+        std::lock_guard<std::mutex> lock(send_mu);
+        Bytes stream;
+        struct Ctx {
+            Bytes* stream;
+            const Bytes* garbage;
+        } ctx{&stream, &w.garbage};
+        uint8_t frame[tavlink::kMaxFrameSize];
+        auto sink = [](void* c, const uint8_t* f, size_t n) {
+            auto* x = static_cast<Ctx*>(c);
+            x->stream->insert(x->stream->end(), x->garbage->begin(), x->garbage->end());
+            x->stream->insert(x->stream->end(), f, f + n);
+            return true;
+        };
+        if (!tavlink::EncodeFrames(msg.data(), msg.size(), cls, &sequence, frame, sizeof frame,
+                                   sink, &ctx))
+            return false;
+        if (opts.log)
+            log("<- " + describe_message(msg.data(), msg.size(), false));
+        if (w.chunks.empty())
+            return server->write(stream.data(), stream.size());
+        size_t pos = 0;
+        for (size_t i = 0; pos < stream.size(); ++i) {
+            const size_t n = std::min(w.chunks[i % w.chunks.size()], stream.size() - pos);
+            if (!server->write(stream.data() + pos, n))
+                return false;
+            pos += n;
+            if (pos < stream.size() && w.gap_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(w.gap_ms));
+        }
+        return true;
+    }
+
+    bool send_all(const std::vector<Bytes>& messages) {
+        for (const Bytes& m : messages) {
+            if (!send_message(m))
+                return false;
+        }
+        return true;
+    }
+
+    void on_command(const uint8_t* data, size_t len) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            received.emplace_back(data, data + len);
+        }
+        cv.notify_all();
+        if (opts.log)
+            log("-> " + describe_message(data, len, true));
+        Device::Reply reply;
+        uint32_t marker_key_default = 0;
+        {
+            std::lock_guard<std::mutex> lock(device_mu);
+            reply = device.handle(data, len, now_ms());
+            marker_key_default = device.current_channel_key();
+        }
+        if (reply.malformed)
+            log("   (malformed command: length field, size or checksum wrong)");
+        const bool drop = script.count_command_and_check_drop();
+        std::vector<Bytes> out;
+        uint32_t delay = 0;
+        if (reply.answer_due && reply.answer.size() >= 12) {
+            const uint16_t code = read_u16(reply.answer.data() + 2);
+            const Script::Answering a = script.answering(code);
+            delay = a.delay_ms;
+            for (uint32_t i = 0; i < a.markers; ++i)
+                out.push_back(make_marker_record(a.marker_key ? a.marker_key : marker_key_default));
+            if (a.answer) {
+                if (a.status) {
+                    Bytes& ans = reply.answer;
+                    ans[8] = static_cast<uint8_t>(*a.status);
+                    ans[9] = static_cast<uint8_t>(*a.status >> 8);
+                    ans[10] = static_cast<uint8_t>(*a.status >> 16);
+                    ans[11] = static_cast<uint8_t>(*a.status >> 24);
+                    finish_message(ans);
+                }
+                out.push_back(std::move(reply.answer));
+            } else {
+                log("   (no answer, as scripted)");
+            }
+        }
+        for (Bytes& r : reply.records)
+            out.push_back(std::move(r));
+        if (delay == 0) {
+            send_all(out);
+            if (drop) {
+                log("   (dropping the connection, as scripted)");
+                server->drop();
+            }
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            scheduled.push_back(Scheduled{Clock::now() + std::chrono::milliseconds(delay), epoch,
+                                          std::move(out), drop});
+        }
+        cv.notify_all();
+    }
+
+    struct Events : tavlink::CollectorEvents {
+        Impl* self;
+        explicit Events(Impl* s) : self(s) {}
+        void OnMessage(const uint8_t* data, size_t len) override { self->on_command(data, len); }
+    };
+
+    void serve() {
+        if (opts.appear_after_ms > 0) {
+            std::unique_lock<std::mutex> lock(mu);
+            cv.wait_for(lock, std::chrono::milliseconds(opts.appear_after_ms),
+                        [&] { return stopping.load(); });
+            if (stopping.load())
+                return;
+            lock.unlock();
+            std::string error;
+            if (!server->publish(&error)) {
+                log("cannot publish: " + error);
+                return;
+            }
+            log("serving at " + server->address());
+        }
+        auto collector = std::make_unique<tavlink::FrameCollector>();
+        Events events(this);
+        std::vector<uint8_t> buf(4096);
+        while (!stopping.load() && server->accept()) {
+            {
+                std::lock_guard<std::mutex> lock(device_mu);
+                device.reset();
+            }
+            {
+                std::lock_guard<std::mutex> lock(send_mu);
+                sequence = 0;
+            }
+            collector->Reset();
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                is_connected = true;
+                ++connection_count;
+                ++epoch;
+            }
+            cv.notify_all();
+            log("host connected");
+            for (;;) {
+                const size_t n = server->read(buf.data(), buf.size());
+                if (n == 0)
+                    break;
+                collector->Feed(buf.data(), n, events);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                is_connected = false;
+                ++epoch; // what was scheduled for this connection is void now
+                scheduled.clear();
+            }
+            cv.notify_all();
+            log("host disconnected");
+        }
+    }
+
+    // Sends scheduled answers when due, and what the vehicle sends on its own.
+    void timer() {
+        std::unique_lock<std::mutex> lock(mu);
+        while (!stopping.load()) {
+            Clock::time_point wake = Clock::now() + std::chrono::milliseconds(100);
+            for (const Scheduled& s : scheduled)
+                wake = std::min(wake, s.due);
+            uint64_t vehicle_due;
+            {
+                std::lock_guard<std::mutex> dlock(device_mu);
+                vehicle_due = device.next_due_ms();
+            }
+            if (vehicle_due != UINT64_MAX) {
+                const uint64_t now = now_ms();
+                const auto in =
+                    std::chrono::milliseconds(vehicle_due > now ? vehicle_due - now : 0);
+                wake = std::min(wake, Clock::now() + in);
+            }
+            cv.wait_until(lock, wake);
+            if (stopping.load())
+                break;
+            // Due answers, oldest first.
+            std::vector<Scheduled> due;
+            const auto now = Clock::now();
+            for (auto it = scheduled.begin(); it != scheduled.end();) {
+                if (it->due <= now) {
+                    due.push_back(std::move(*it));
+                    it = scheduled.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            const bool up = is_connected;
+            const uint32_t current = epoch;
+            lock.unlock();
+            for (const Scheduled& s : due) {
+                if (s.epoch != current)
+                    continue;
+                send_all(s.messages);
+                if (s.drop_after) {
+                    log("   (dropping the connection, as scripted)");
+                    server->drop();
+                }
+            }
+            std::vector<Bytes> records;
+            {
+                std::lock_guard<std::mutex> dlock(device_mu);
+                records = device.poll(now_ms());
+            }
+            if (up)
+                send_all(records);
+            lock.lock();
+        }
+    }
+};
+
+Simulator::Simulator(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options), script_)) {}
+
+Simulator::~Simulator() {
+    stop();
+}
+
+bool Simulator::start(std::string* error) {
+    stop();
+    Impl& s = *impl_;
+    s.stopping.store(false);
+    s.server = std::make_unique<Server>(s.opts.name, s.opts.root);
+    if (s.opts.appear_after_ms == 0) {
+        std::string why;
+        if (!s.server->publish(&why)) {
+            if (error)
+                *error = why;
+            s.server.reset();
+            return false;
+        }
+        s.log("serving at " + s.server->address());
+    }
+    s.serve_thread = std::thread([&s] { s.serve(); });
+    s.timer_thread = std::thread([&s] { s.timer(); });
+    return true;
+}
+
+void Simulator::stop() {
+    Impl& s = *impl_;
+    if (!s.server)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.stopping.store(true);
+    }
+    s.cv.notify_all();
+    s.server->shutdown();
+    if (s.serve_thread.joinable())
+        s.serve_thread.join();
+    if (s.timer_thread.joinable())
+        s.timer_thread.join();
+    s.server->unpublish();
+    s.server.reset();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.is_connected = false;
+    s.scheduled.clear();
+}
+
+std::string Simulator::address() const {
+    return endpoint_address(impl_->opts.name, impl_->opts.root);
+}
+
+bool Simulator::connected() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->is_connected;
+}
+
+uint32_t Simulator::connections() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->connection_count;
+}
+
+bool Simulator::wait_connected(uint32_t timeout_ms, uint32_t count) const {
+    std::unique_lock<std::mutex> lock(impl_->mu);
+    return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        return impl_->is_connected && impl_->connection_count >= count;
+    });
+}
+
+bool Simulator::wait_disconnected(uint32_t timeout_ms) const {
+    std::unique_lock<std::mutex> lock(impl_->mu);
+    return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [&] { return !impl_->is_connected; });
+}
+
+std::vector<Bytes> Simulator::commands() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->received;
+}
+
+bool Simulator::wait_for_commands(size_t n, uint32_t timeout_ms) const {
+    std::unique_lock<std::mutex> lock(impl_->mu);
+    return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [&] { return impl_->received.size() >= n; });
+}
+
+void Simulator::clear_commands() {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->received.clear();
+}
+
+void Simulator::drop() {
+    if (impl_->server)
+        impl_->server->drop();
+}
+
+bool Simulator::send_rx(uint32_t channel_key, const VehicleMsg& msg) {
+    return send_raw_message(make_rx_record(channel_key, msg));
+}
+
+bool Simulator::send_marker(uint32_t channel_key) {
+    return send_raw_message(make_marker_record(channel_key));
+}
+
+bool Simulator::send_raw_message(const Bytes& message) {
+    if (!impl_->server || !connected())
+        return false;
+    return impl_->send_message(message);
+}
+
+void Simulator::set_flood_per_second(uint32_t rate) {
+    {
+        std::lock_guard<std::mutex> lock(impl_->device_mu);
+        impl_->device.vehicle().set_flood_per_second(rate);
+    }
+    impl_->cv.notify_all();
+}
+
+} // namespace sim
