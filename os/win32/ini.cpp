@@ -13,9 +13,8 @@ constexpr DWORD kMaxValue = 65536;
 } // namespace
 
 int ini_read_int(const char* path, const char* section, const char* key, int default_value) {
-    // The result is the value's bits as an unsigned number: "-5" comes back as 2^32 - 5.
-    const UINT v = GetPrivateProfileIntA(section, key, default_value, path);
-    return static_cast<int>(v);
+    // A negative value comes back as its two's complement in the unsigned result.
+    return static_cast<int>(GetPrivateProfileIntA(section, key, default_value, path));
 }
 
 std::string ini_read_string(const char* path, const char* section, const char* key,
