@@ -1,0 +1,321 @@
+// libcurl backend of HttpClient (Linux). One easy handle driven by a multi handle, so that the
+// body can be pulled piece by piece like WinINet's InternetReadFile.
+#include "logmode/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace logmode {
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A host name from the update list goes into a URL: only name characters may, so that it cannot
+// bring its own port, user or path along.
+bool IsPlainHost(const std::string& host) {
+    if (host.empty() || host.size() > 253) {
+        return false;
+    }
+    for (char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Escapes what a URL cannot carry literally, as WinINet does for the object name.
+std::string EscapePath(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || std::strchr("\"#<>\\^`{|}", c) != nullptr) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Loopback is never sent through the platform's proxy (the Windows default); our own proxy,
+// when set, takes everything.
+std::string LoopbackBypass() {
+    std::string list = "127.0.0.1,localhost,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return std::string(value) + "," + list;
+        }
+    }
+    return list;
+}
+
+class CurlClient : public HttpClient {
+public:
+    ~CurlClient() override { close(); }
+
+    bool open(const ProxySettings& proxy) override {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        close();
+        proxy_ = proxy;
+        easy_ = curl_easy_init();
+        multi_ = curl_multi_init();
+        return easy_ != nullptr && multi_ != nullptr;
+    }
+
+    bool connect(const std::string& host, uint16_t port) override {
+        if (easy_ == nullptr || !IsPlainHost(host)) {
+            return false;
+        }
+        host_ = host;
+        port_ = port;
+        return true;
+    }
+
+    bool open_request(const std::string& path) override {
+        if (host_.empty()) {
+            return false;
+        }
+        url_ = "http://" + host_;
+        if (port_ != 80) {
+            url_ += ":" + std::to_string(port_);
+        }
+        if (path.empty() || path[0] != '/') {
+            url_ += '/';
+        }
+        url_ += EscapePath(path);
+        return true;
+    }
+
+    bool add_header(const std::string& line) override {
+        const std::string name = line.substr(0, line.find(':'));
+        for (const std::string& existing : extra_) {
+            if (SameName(existing.substr(0, existing.find(':')), name)) {
+                return false;
+            }
+        }
+        extra_.push_back(line);
+        return true;
+    }
+
+    bool send() override {
+        if (url_.empty() || !configure()) {
+            return false;
+        }
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+            return false;
+        }
+        added_ = true;
+        // The headers are in once body bytes arrive or the transfer has ended.
+        while (buffer_.size() == read_pos_ && !done_) {
+            if (!step()) {
+                return false;
+            }
+        }
+        return !done_ || result_ == CURLE_OK || buffer_.size() > read_pos_ || got_headers_;
+    }
+
+    int64_t content_length() override {
+        curl_off_t length = -1;
+        if (easy_ == nullptr ||
+            curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+            return -1;
+        }
+        return length < 0 ? -1 : static_cast<int64_t>(length);
+    }
+
+    long read(void* data, size_t size) override {
+        if (!added_) {
+            return -1;
+        }
+        while (buffer_.size() - read_pos_ < size && !done_) {
+            if (!step()) {
+                return -1;
+            }
+        }
+        const size_t available = buffer_.size() - read_pos_;
+        if (available == 0) {
+            return result_ == CURLE_OK ? 0 : -1;
+        }
+        const size_t count = std::min(available, std::min(size, static_cast<size_t>(0x40000000)));
+        std::memcpy(data, buffer_.data() + read_pos_, count);
+        read_pos_ += count;
+        if (read_pos_ == buffer_.size()) {
+            buffer_.clear();
+            read_pos_ = 0;
+        }
+        return static_cast<long>(count);
+    }
+
+    void close() override {
+        if (multi_ != nullptr && easy_ != nullptr && added_) {
+            curl_multi_remove_handle(multi_, easy_);
+        }
+        if (easy_ != nullptr) {
+            curl_easy_cleanup(easy_);
+        }
+        if (multi_ != nullptr) {
+            curl_multi_cleanup(multi_);
+        }
+        curl_slist_free_all(headers_);
+        easy_ = nullptr;
+        multi_ = nullptr;
+        headers_ = nullptr;
+        added_ = false;
+        done_ = false;
+        got_headers_ = false;
+        result_ = CURLE_OK;
+        buffer_.clear();
+        read_pos_ = 0;
+        extra_.clear();
+        host_.clear();
+        url_.clear();
+        // The password does not outlive the request.
+        std::fill(proxy_.password.begin(), proxy_.password.end(), '\0');
+        proxy_ = ProxySettings();
+    }
+
+private:
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+        auto* client = static_cast<CurlClient*>(self);
+        client->buffer_.append(data, size * count);
+        return size * count;
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+        static_cast<CurlClient*>(self)->got_headers_ = true;
+        (void)data;
+        return size * count;
+    }
+
+    bool add(const char* line) {
+        curl_slist* next = curl_slist_append(headers_, line);
+        if (next == nullptr) {
+            return false;
+        }
+        headers_ = next;
+        return true;
+    }
+
+    bool configure() {
+        // What WinINet's reload, no-cache-write and pragma-no-cache flags put on the wire; an
+        // empty Accept removes curl's own, since the request has no accept list.
+        if (!add("Cache-Control: no-cache") || !add("Pragma: no-cache") || !add("Accept:")) {
+            return false;
+        }
+        for (const std::string& line : extra_) {
+            if (!add(line.c_str())) {
+                return false;
+            }
+        }
+        bool ok = curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str()) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_USERAGENT, "asynchttp") == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http") == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlClient::OnBody) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
+        ok = ok &&
+             curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlClient::OnHeader) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this) == CURLE_OK;
+        if (proxy_.enabled) {
+            proxy_address_ = proxy_.host + ":" + proxy_.port;
+            ok = ok && curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_address_.c_str()) == CURLE_OK;
+            ok = ok && curl_easy_setopt(easy_, CURLOPT_PROXYTYPE, CURLPROXY_HTTP) == CURLE_OK;
+            ok = ok && curl_easy_setopt(easy_, CURLOPT_NOPROXY, "") == CURLE_OK;
+            if (!proxy_.user.empty() && !proxy_.password.empty()) {
+                ok = ok && curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxy_.user.c_str()) ==
+                               CURLE_OK;
+                ok = ok && curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD,
+                                            proxy_.password.c_str()) == CURLE_OK;
+                ok = ok && curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_ANY) == CURLE_OK;
+            }
+        } else {
+            bypass_ = LoopbackBypass();
+            ok = ok && curl_easy_setopt(easy_, CURLOPT_NOPROXY, bypass_.c_str()) == CURLE_OK;
+        }
+        return ok;
+    }
+
+    // One round of the transfer: run what is ready, then wait for the socket.
+    bool step() {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+            done_ = true;
+            result_ = CURLE_RECV_ERROR;
+            return false;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                done_ = true;
+                result_ = message->data.result;
+            }
+        }
+        if (running == 0) {
+            done_ = true;
+            return true;
+        }
+        if (!done_ && buffer_.size() == read_pos_) {
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        } else if (!done_) {
+            curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+        }
+        return true;
+    }
+
+    ProxySettings proxy_;
+    std::string host_;
+    uint16_t port_ = 80;
+    std::string url_;
+    std::string proxy_address_;
+    std::string bypass_;
+    std::vector<std::string> extra_;
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    bool added_ = false;
+    bool done_ = false;
+    bool got_headers_ = false;
+    CURLcode result_ = CURLE_OK;
+    std::string buffer_;
+    size_t read_pos_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<HttpClient> MakeHttpClient() {
+    return std::make_unique<CurlClient>();
+}
+
+} // namespace logmode

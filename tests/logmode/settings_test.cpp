@@ -1,0 +1,118 @@
+#include "logmode/settings.h"
+
+#include "tests/logmode/support/test_root.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testnet::ScopedTestRoot;
+
+constexpr char kIni[] = "C:\\DEDERIZAVOD\\RERUDU32.ini";
+constexpr char kProxyIni[] = "C:\\DEDERIZAVOD\\NetCfgFroxy.ini";
+
+class SettingsTest : public ::testing::Test {
+protected:
+    ScopedTestRoot root_;
+};
+
+TEST_F(SettingsTest, LogSwitchIsOnOnlyForOne) {
+    struct Case {
+        const char* file; // nullptr: no file
+        int value;
+        bool on;
+    };
+    const Case cases[] = {
+        {"[LOG]\r\nSET=1\r\n", 1, true},     {"[LOG]\r\nSET=2\r\n", 2, false},
+        {"[LOG]\r\nSET=0\r\n", 0, false},    {"[LOG]\r\nOTHER=1\r\n", 0, false},
+        {"[UPDATE]\r\nSET=1\r\n", 0, false}, {nullptr, 0, false},
+    };
+    for (const Case& c : cases) {
+        ScopedTestRoot::RemoveTree(kIni);
+        if (c.file != nullptr) {
+            ScopedTestRoot::WriteFile(kIni, c.file);
+        }
+        SCOPED_TRACE(c.file == nullptr ? "no file" : c.file);
+        EXPECT_EQ(logmode::ReadLogSwitch(), c.value);
+        EXPECT_EQ(logmode::LogSwitchIsOn(), c.on);
+    }
+}
+
+TEST_F(SettingsTest, WriteLogSwitchWritesTextAndKeepsOtherKeys) {
+    ScopedTestRoot::WriteFile(kIni, "[UPDATE]\r\nSERVER=updates.example\r\n[LOG]\r\nSET=0\r\n");
+    ASSERT_TRUE(logmode::WriteLogSwitch(true));
+    const std::string on = ScopedTestRoot::ReadFile(kIni);
+    EXPECT_NE(on.find("SET=1"), std::string::npos) << on;
+    EXPECT_EQ(on.find("SET=0"), std::string::npos) << on;
+    EXPECT_EQ(logmode::ReadUpdateServer(), "updates.example");
+
+    ASSERT_TRUE(logmode::WriteLogSwitch(false));
+    EXPECT_NE(ScopedTestRoot::ReadFile(kIni).find("SET=0"), std::string::npos);
+    EXPECT_EQ(logmode::ReadLogSwitch(), 0);
+}
+
+TEST_F(SettingsTest, WriteLogSwitchFailsWithoutTheFolder) {
+    ScopedTestRoot::RemoveTree("C:\\DEDERIZAVOD");
+    EXPECT_FALSE(logmode::WriteLogSwitch(true));
+    EXPECT_FALSE(ScopedTestRoot::Exists(kIni));
+}
+
+TEST_F(SettingsTest, ProxyIsEnabledOnlyByExactlyTRUE) {
+    struct Case {
+        const char* set_line;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"SET=TRUE", true},   {"SET=true", false}, {"SET=True", false}, {"SET=\"TRUE \"", false},
+        {"SET=TRUE1", false}, {"SET=1", false},    {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set_line);
+        ScopedTestRoot::WriteFile(kProxyIni,
+                                  std::string("[PROXY]\r\n") + c.set_line +
+                                      "\r\nIP=10.1.2.3\r\nPORT=8080\r\nID=user\r\nPW=pa$$\r\n");
+        const logmode::ProxySettings proxy = logmode::ReadProxySettings();
+        EXPECT_EQ(proxy.enabled, c.enabled);
+        EXPECT_EQ(proxy.host, "10.1.2.3");
+        EXPECT_EQ(proxy.port, "8080");
+        EXPECT_EQ(proxy.user, "user");
+        EXPECT_EQ(proxy.password, "pa$$");
+    }
+}
+
+TEST_F(SettingsTest, ProxyWithoutItsFileIsOffAndEmpty) {
+    // The same keys in the other file must not be taken for the proxy.
+    ScopedTestRoot::WriteFile(kIni, "[PROXY]\r\nSET=TRUE\r\nIP=10.1.2.3\r\n");
+    const logmode::ProxySettings proxy = logmode::ReadProxySettings();
+    EXPECT_FALSE(proxy.enabled);
+    EXPECT_TRUE(proxy.host.empty());
+    EXPECT_TRUE(proxy.port.empty());
+    EXPECT_TRUE(proxy.user.empty());
+    EXPECT_TRUE(proxy.password.empty());
+    EXPECT_EQ(logmode::ProxyFilePath(), kProxyIni);
+}
+
+TEST_F(SettingsTest, ProxyValuesAreCutAt1024Characters) {
+    ScopedTestRoot::WriteFile(kProxyIni,
+                              "[PROXY]\r\nSET=TRUE\r\nIP=" + std::string(1500, 'h') + "\r\n");
+    EXPECT_EQ(logmode::ReadProxySettings().host, std::string(1024, 'h'));
+}
+
+TEST_F(SettingsTest, UpdateServerIsEmptyWhenNotSet) {
+    EXPECT_EQ(logmode::ReadUpdateServer(), "");
+    ScopedTestRoot::WriteFile(kIni, "[UPDATE]\r\nSERVER = updates.example \r\n");
+    EXPECT_EQ(logmode::ReadUpdateServer(), "updates.example");
+}
+
+TEST(SignersTest, ParsesThumbprintsInAnyCaseAndSkipsBadItems) {
+    const std::string a = "0123456789abcdef0123456789ABCDEF01234567";
+    const std::string b = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+    const auto signers =
+        logmode::ParseSigners(" " + a + " ,," + b + ",XYZ," + a.substr(1) + "," + a + "0");
+    ASSERT_EQ(signers.size(), 2u);
+    EXPECT_EQ(signers[0], "0123456789ABCDEF0123456789ABCDEF01234567");
+    EXPECT_EQ(signers[1], b);
+    EXPECT_TRUE(logmode::ParseSigners("").empty());
+}
+
+} // namespace

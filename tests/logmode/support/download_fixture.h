@@ -1,0 +1,152 @@
+// What the download and update-flow tests share: a test installer, a recording sink and a
+// fixture with a fresh root, a test server and an update job pointing at it.
+#pragma once
+
+#include "logmode/download.h"
+#include "logmode/sha1.h"
+#include "tests/logmode/support/test_http_server.h"
+#include "tests/logmode/support/test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testnet {
+
+inline constexpr size_t kInstallerSize = 3000000;
+inline constexpr int64_t kMiB = 1048576;
+
+// Deterministic bytes that do not repeat within a block.
+inline std::string InstallerBytes(size_t size = kInstallerSize, uint32_t seed = 1) {
+    std::string bytes(size, '\0');
+    uint32_t x = seed;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+inline std::string DigestOf(const std::string& bytes) {
+    logmode::Sha1 sha;
+    sha.update(bytes.data(), bytes.size());
+    logmode::Sha1Digest digest{};
+    sha.finish(&digest);
+    return logmode::DigestHex(digest);
+}
+
+class RecordingSink : public logmode::UpdateSink {
+public:
+    void InstallerPath(const std::string& path) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        path_ = path;
+    }
+    void Progress(uint64_t downloaded, uint64_t total) override {
+        std::function<void(uint64_t)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            progress_.push_back(downloaded);
+            last_total_ = total;
+            hook = on_progress_;
+        }
+        if (hook) {
+            hook(downloaded);
+        }
+    }
+    void SetTimer(int id) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timers_.push_back(id);
+        changed_.notify_all();
+    }
+
+    void OnProgress(std::function<void(uint64_t)> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        on_progress_ = std::move(hook);
+    }
+    std::vector<int> timers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timers_;
+    }
+    std::vector<uint64_t> progress() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return progress_;
+    }
+    uint64_t last_total() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_total_;
+    }
+    std::string path() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return path_;
+    }
+    bool WaitTimer(int timeout_ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [this] { return !timers_.empty(); });
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timers_.clear();
+        progress_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string path_;
+    std::vector<int> timers_;
+    std::vector<uint64_t> progress_;
+    uint64_t last_total_ = 0;
+    std::function<void(uint64_t)> on_progress_;
+};
+
+class DownloadFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start());
+        installer_ = InstallerBytes();
+        digest_ = DigestOf(installer_);
+        remote_path_ = "/VELMO_UPDATE/Download/J2534_20.05.13.01_" + digest_ + ".exe";
+        job_.port = server_.port();
+        job_.server_host = "127.0.0.1";
+        job_.remote_path = remote_path_;
+        job_.local_file_name = "20.05.13.01_" + digest_ + ".exe";
+        job_.expected_size = static_cast<uint32_t>(installer_.size());
+        job_.expected_digest = digest_;
+        job_.sink = &sink_;
+    }
+
+    std::string LocalWindowsPath() const { return logmode::InstallerPath(job_); }
+    std::string OnDisk() const { return ScopedTestRoot::ReadFile(LocalWindowsPath()); }
+    void PutOnDisk(const std::string& bytes) const {
+        ScopedTestRoot::WriteFile(LocalWindowsPath(), bytes);
+    }
+
+    // One DownloadThread run on a thread of its own, as the front ends start it.
+    int RunThread() {
+        sink_.Clear();
+        job_.cancel = false;
+        std::thread thread(logmode::DownloadThreadMain, &job_);
+        const bool ended = sink_.WaitTimer(60000);
+        thread.join();
+        EXPECT_TRUE(ended);
+        const std::vector<int> timers = sink_.timers();
+        EXPECT_EQ(timers.size(), 1u);
+        return timers.empty() ? 0 : timers.back();
+    }
+
+    ScopedTestRoot root_;
+    TestHttpServer server_;
+    RecordingSink sink_;
+    logmode::UpdateJob job_;
+    std::string installer_;
+    std::string digest_;
+    std::string remote_path_;
+};
+
+} // namespace testnet
