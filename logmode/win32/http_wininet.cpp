@@ -107,6 +107,13 @@ public:
         if (request_ == nullptr) {
             return false;
         }
+        // The no-cache flags bring "Pragma: no-cache"; Wine does not add this one itself.
+        static const char kNoCache[] = "Cache-Control: no-cache";
+        if (!HttpAddRequestHeadersA(request_, kNoCache, sizeof kNoCache - 1,
+                                    HTTP_ADDREQ_FLAG_ADD_IF_NEW) &&
+            GetLastError() != ERROR_HTTP_HEADER_ALREADY_EXISTS) {
+            return false;
+        }
         if (!proxy_user_.empty()) {
             // WinINet sends these only after the proxy has asked (407); send() resends then.
             if (!InternetSetOptionA(request_, INTERNET_OPTION_PROXY_USERNAME, proxy_user_.data(),
@@ -132,6 +139,8 @@ public:
     }
 
     bool send() override {
+        body_read_ = 0;
+        cut_short_ = false;
         if (request_ == nullptr || !send_once()) {
             return false;
         }
@@ -169,7 +178,7 @@ public:
     }
 
     long read(void* data, size_t size) override {
-        if (request_ == nullptr) {
+        if (request_ == nullptr || cut_short_) {
             return -1;
         }
         auto* out = static_cast<char*>(data);
@@ -185,9 +194,17 @@ public:
                 return -1;
             }
             if (n == 0) {
+                // WinINet ends a body whose connection closed early as if it were complete.
+                const int64_t expected = content_length();
+                if (expected >= 0 && body_read_ < expected) {
+                    cut_short_ = true;
+                    // Hand out what came; the next read reports the failure.
+                    return got > 0 ? static_cast<long>(got) : -1;
+                }
                 break;
             }
             got += n;
+            body_read_ += n;
         }
         return static_cast<long>(got);
     }
@@ -317,6 +334,8 @@ private:
     HANDLE request_created_ = nullptr;
     HANDLE request_done_ = nullptr;
     DWORD read_count_ = 0;
+    int64_t body_read_ = 0;  // body bytes handed out since send()
+    bool cut_short_ = false; // the body ended before its Content-Length
     std::string proxy_user_;
     std::string proxy_password_;
 
