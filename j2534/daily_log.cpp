@@ -85,8 +85,8 @@ void DeleteOldLogsAt(const char* folder, int days, int64_t now_unix_ms) {
         if (e.is_directory || e.creation_unix_ms >= limit || !ContainsLogPrefix(e.name)) {
             continue;
         }
-        // Deleted under the name it was found with: an upper-cased name misses the file on
-        // a case-sensitive file system. A file that cannot be deleted is skipped.
+        // Deleted under the name it was found with, so that the delete does not depend on
+        // the file system ignoring case. A file that cannot be deleted is skipped.
         os::delete_file((dir + "\\" + e.name).c_str());
     }
 }
