@@ -1,0 +1,221 @@
+// The link's receive path and wait: chunks in through OnReceiveFrameData, answers out
+// through ReadFrame2534 and the answer queue.
+#include "link/uart_comm_tav.h"
+
+#include "debug_capture.h"
+#include "os/thread.h"
+#include "temp_root.h"
+#include "test_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using linktest::Bytes;
+using linktest::Hex;
+
+namespace {
+
+Bytes Frame(const Bytes& data, uint8_t flags, uint8_t seq) {
+    Bytes f(data.size() + tavlink::kFrameOverhead);
+    f.resize(tavlink::BuildFrame(f.data(), f.size(), data.data(), data.size(), flags, 0xE0, seq));
+    return f;
+}
+
+// A VCI message of code with the channel key at offset 12 (vehicle messages carry it there).
+Bytes Message(uint16_t code, uint32_t key, size_t len = 20) {
+    Bytes m = linktest::Command(len, code);
+    tavlink::WriteU32(m.data() + 12, key);
+    tavlink::FinishCommand(m.data(), m.size());
+    return m;
+}
+
+class LinkReceive : public ::testing::Test {
+protected:
+    void SetUp() override { (void)linktest::TempRoot(); }
+    void Receive(const Bytes& stream) {
+        ASSERT_EQ(link.OnReceiveFrameData(stream.data(), static_cast<int>(stream.size())), 1);
+    }
+    void ReceiveMessage(const Bytes& msg) { Receive(Frame(msg, 0x80, 1)); }
+    static Bytes Head(const QueuedMessage& m, size_t n) {
+        return Bytes(m.data.get(), m.data.get() + n);
+    }
+
+    CUartCommTav link;
+};
+
+constexpr uint32_t kKeyA = 0x01000006; // ChannelID 1, ISO15765
+constexpr uint32_t kKeyB = 0x02000006;
+
+TEST_F(LinkReceive, WorkedFrameIsQueuedWithItsCodeAndKeyZero) {
+    Receive(Hex("02 11 00 80 00 07 0C 00 45 03 00 00 55 00 01 00 00 00 03 45"));
+    CMessageQueue* all = link.RcvAllMsgQueue();
+    ASSERT_EQ(all->Count(), 1u);
+    QueuedMessage m;
+    ASSERT_EQ(all->Get(&m, kAnyKey, kAnyCode), 1);
+    EXPECT_EQ(m.code, 0x0345u);
+    EXPECT_EQ(m.key, 0u);
+    EXPECT_EQ(Head(m, 12), Hex("0C 00 45 03 00 00 55 00 01 00 00 00"));
+    EXPECT_EQ(m.data[12], 0); // the rest of the block is not the message
+}
+
+TEST_F(LinkReceive, KeyIsTheChannelKeyOnlyForReceivedVehicleMessages) {
+    struct Case {
+        uint16_t code;
+        uint32_t at12;
+        uint32_t key;
+    };
+    const Case cases[] = {
+        {0x1004, kKeyA, kKeyA}, {0x1004, kKeyB, kKeyB}, {0x1005, kKeyA, 0}, {0x100D, 3, 0}};
+    for (const Case& c : cases) {
+        ReceiveMessage(Message(c.code, c.at12));
+    }
+    for (const Case& c : cases) {
+        QueuedMessage m;
+        ASSERT_EQ(link.RcvAllMsgQueue()->Get(&m, kAnyKey, kAnyCode), 1);
+        EXPECT_EQ(m.code, c.code);
+        EXPECT_EQ(m.key, c.key);
+    }
+}
+
+TEST_F(LinkReceive, TwoFrameMessageWritesRecvNok) {
+    linktest::DebugCapture debug;
+    const Bytes msg = Message(0x1004, kKeyA, 1200);
+    Receive(Frame(Bytes(msg.begin(), msg.begin() + 1100), 0x00, 1));
+    EXPECT_EQ(link.RcvAllMsgQueue()->Count(), 0u);
+    Receive(Frame(Bytes(msg.begin() + 1100, msg.end()), 0x80, 2));
+    EXPECT_EQ(debug.lines(), std::vector<std::string>{
+                                 "          TAV2534DLL -> Recv NOK\t\tm_ReceiveFrameDataCounter  = "
+                                 "1100 \r\n"});
+    QueuedMessage m;
+    ASSERT_EQ(link.RcvAllMsgQueue()->Get(&m, kKeyA, 0x1004), 1);
+    EXPECT_EQ(Head(m, 1200), msg);
+}
+
+TEST_F(LinkReceive, OverrunLineIsTheKoreanText) {
+    linktest::DebugCapture debug;
+    Bytes a(3000, 0x41);
+    a[0] = 0x02;
+    a[1] = 0x00;
+    a[2] = 0x7F;
+    Receive(a);
+    Receive(Bytes(2000, 0x42));
+    const std::string expected = "          TAV2534DLL -> "
+                                 "\xb5\xa5\xc0\xcc\xc5\xcd \xb9\xf6\xc6\xdb \xbf\xc0\xb9\xf6  "
+                                 "\xc7\xf6\xbb\xf3 \xb9\xdf\xbb\xfd (32512 < 5000)\r\n";
+    EXPECT_EQ(debug.lines(), std::vector<std::string>{expected});
+}
+
+TEST_F(LinkReceive, ReadWithZeroTimeWaitsOnlyBriefly) {
+    const uint32_t start = os::tick_ms();
+    int count = -1;
+    EXPECT_EQ(link.ReadFrame2534(0, 0, 0x1005, 0, &count), 0);
+    EXPECT_LT(os::tick_ms() - start, 1000u);
+    EXPECT_EQ(count, -1); // nothing moved, nothing stored
+}
+
+TEST_F(LinkReceive, ReadMovesEveryMatchingMessageAlreadyQueued) {
+    ReceiveMessage(Message(0x1004, kKeyA));
+    ReceiveMessage(Message(0x1004, kKeyB));
+    ReceiveMessage(Message(0x1004, kKeyA));
+    ReceiveMessage(Message(0x1005, 0));
+    int count = 0;
+    const uint32_t start = os::tick_ms();
+    EXPECT_EQ(link.ReadFrame2534(5000, kKeyA, 0x1004, 0, &count), 1);
+    EXPECT_LT(os::tick_ms() - start, 1000u); // nothing to wait for
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(link.AnswerQueue()->Count(), 2u);
+    EXPECT_EQ(link.RcvAllMsgQueue()->Count(), 2u); // channel B's message and the answer stay
+    QueuedMessage m;
+    EXPECT_EQ(link.RcvAllMsgQueue()->Get(&m, kKeyB, 0x1004), 1);
+}
+
+TEST_F(LinkReceive, ReadWaitsForTheWantedCount) {
+    ReceiveMessage(Message(0x1005, 0));
+    std::thread vci([this] {
+        os::sleep_ms(50);
+        ReceiveMessage(Message(0x1004, kKeyB)); // another channel: no match, the wait goes on
+        os::sleep_ms(20);
+        ReceiveMessage(Message(0x1005, 0));
+    });
+    int count = 0;
+    EXPECT_EQ(link.ReadFrame2534(5000, kKeyA, 0x1005, 2, &count), 1);
+    vci.join();
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(link.AnswerQueue()->Count(), 2u);
+}
+
+TEST_F(LinkReceive, ReadGivesUpWhenTheWantedCountDoesNotCome) {
+    ReceiveMessage(Message(0x1005, 0));
+    int count = 0;
+    const uint32_t start = os::tick_ms();
+    EXPECT_EQ(link.ReadFrame2534(100, kKeyA, 0x1005, 2, &count), 0);
+    EXPECT_LT(os::tick_ms() - start, 2000u);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(link.AnswerQueue()->Count(), 1u); // what was moved stays moved
+}
+
+TEST_F(LinkReceive, OtherChannelsTrafficDoesNotStretchTheWait) {
+    std::atomic<bool> stop{false};
+    std::thread vci([&] {
+        const uint32_t start = os::tick_ms();
+        while (!stop.load() && os::tick_ms() - start < 4000) {
+            ReceiveMessage(Message(0x1004, kKeyB));
+            os::sleep_ms(5);
+        }
+    });
+    const uint32_t start = os::tick_ms();
+    EXPECT_EQ(link.ReadFrame2534(100, kKeyA, 0x1004, 0, nullptr), 0);
+    const uint32_t took = os::tick_ms() - start;
+    stop.store(true);
+    vci.join();
+    EXPECT_LT(took, 2000u);
+    EXPECT_EQ(link.AnswerQueue()->Count(), 0u);
+}
+
+TEST_F(LinkReceive, LateAnswerIsTakenByTheNextWait) {
+    EXPECT_EQ(link.ReadFrame2534(20, 0, 0x1002, 0, nullptr), 0);
+    ReceiveMessage(Message(0x1002, 0)); // comes after the wait gave up
+    EXPECT_EQ(link.RcvAllMsgQueue()->Count(), 1u);
+    EXPECT_EQ(link.ReadFrame2534(20, 0, 0x1002, 0, nullptr), 1);
+    QueuedMessage m;
+    ASSERT_EQ(link.AnswerQueue()->Get(&m, 0, 0x1002), 1);
+    EXPECT_EQ(m.code, 0x1002u);
+}
+
+TEST_F(LinkReceive, Purge) {
+    struct Case {
+        uint32_t key;
+        size_t leftInAll; // of: A's message, B's message, an answer (and one answer moved)
+    };
+    const Case cases[] = {{kAnyKey, 0}, {kKeyA, 1}, {0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ReceiveMessage(Message(0x1005, 0));
+        ASSERT_EQ(link.ReadFrame2534(100, 0, 0x1005, 0, nullptr), 1);
+        ReceiveMessage(Message(0x1004, kKeyA));
+        ReceiveMessage(Message(0x1004, kKeyB));
+        ReceiveMessage(Message(0x1005, 0));
+        link.PurgeQueues(c.key);
+        EXPECT_EQ(link.AnswerQueue()->Count(), 0u); // answers carry key 0: always purged
+        EXPECT_EQ(link.RcvAllMsgQueue()->Count(), c.leftInAll);
+        if (c.key == kKeyA) {
+            QueuedMessage m;
+            EXPECT_EQ(link.RcvAllMsgQueue()->Get(&m, kKeyB, 0x1004), 1);
+        }
+        link.PurgeQueues(kAnyKey);
+    }
+}
+
+TEST_F(LinkReceive, OnDestroyEmptiesAndRemovesTheQueues) {
+    ReceiveMessage(Message(0x1005, 0));
+    link.OnDestroy();
+    EXPECT_EQ(link.RcvAllMsgQueue(), nullptr);
+    EXPECT_EQ(link.AnswerQueue(), nullptr);
+    // Late bytes and waits after the tear-down do nothing harmful.
+    ReceiveMessage(Message(0x1005, 0));
+    EXPECT_EQ(link.ReadFrame2534(10, 0, 0x1005, 0, nullptr), 0);
+}
+
+} // namespace
