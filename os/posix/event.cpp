@@ -23,10 +23,10 @@ Event::~Event() {
 }
 
 void Event::set() {
-    {
-        std::lock_guard<std::mutex> g(impl_->lock);
-        impl_->is_set = true;
-    }
+    // Notified under the lock: a waiter that wakes may destroy the event at once, and by then
+    // set() must be done with it (as SetEvent is when WaitForSingleObject returns).
+    std::lock_guard<std::mutex> g(impl_->lock);
+    impl_->is_set = true;
     // A manual-reset event releases every waiter; an auto-reset one is taken by one of them.
     if (impl_->manual_reset) {
         impl_->cv.notify_all();

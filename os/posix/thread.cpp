@@ -30,10 +30,8 @@ struct StartInfo {
 void* trampoline(void* param) {
     std::unique_ptr<StartInfo> info(static_cast<StartInfo*>(param));
     info->fn(info->arg);
-    {
-        std::lock_guard<std::mutex> g(info->state->lock);
-        info->state->ended = true;
-    }
+    std::lock_guard<std::mutex> g(info->state->lock);
+    info->state->ended = true;
     info->state->ended_cv.notify_all();
     return nullptr;
 }
