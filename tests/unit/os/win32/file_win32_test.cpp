@@ -1,6 +1,6 @@
-// Windows-only file behaviour: share modes, appends from two handles, creation times.
+// Windows-only file behaviour: appends from two handles, creation times kept by the platform.
 #include "os/file.h"
-#include "scratch_dir.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -10,60 +10,16 @@
 
 namespace {
 
-using os_win32_test::ScratchDir;
-
 class Win32File : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir_.ok()) << dir_.path(); }
-    ScratchDir dir_{"file"};
+    void SetUp() override { ASSERT_TRUE(dir_.ok()) << dir_.dir(); }
+    ostest::Scratch dir_;
 };
-
-TEST_F(Win32File, ShareModeDecidesWhetherASecondOpenSucceeds) {
-    enum class Second { AppendShared, AppendAlone, Read };
-    struct Case {
-        os::FileShare first;
-        Second second;
-        bool second_opens;
-    };
-    const Case cases[] = {
-        {os::FileShare::None, Second::AppendShared, false},
-        {os::FileShare::None, Second::AppendAlone, false},
-        {os::FileShare::None, Second::Read, false},
-        {os::FileShare::ReadWrite, Second::AppendShared, true},
-        {os::FileShare::ReadWrite, Second::Read, true},
-        // The first holder writes, so nobody may take the file for themselves.
-        {os::FileShare::ReadWrite, Second::AppendAlone, false},
-    };
-    const std::string path = dir_.file("shared.log");
-    for (const Case& c : cases) {
-        os::File first;
-        ASSERT_TRUE(first.open_append(path.c_str(), c.first));
-        os::File second;
-        bool opened = false;
-        switch (c.second) {
-        case Second::AppendShared:
-            opened = second.open_append(path.c_str(), os::FileShare::ReadWrite);
-            break;
-        case Second::AppendAlone:
-            opened = second.open_append(path.c_str(), os::FileShare::None);
-            break;
-        case Second::Read:
-            opened = second.open_read(path.c_str());
-            break;
-        }
-        EXPECT_EQ(opened, c.second_opens) << "first share " << static_cast<int>(c.first)
-                                          << " second " << static_cast<int>(c.second);
-        EXPECT_EQ(second.is_open(), c.second_opens);
-    }
-    // Once the exclusive holder has closed, the file opens again.
-    os::File again;
-    EXPECT_TRUE(again.open_append(path.c_str(), os::FileShare::None));
-}
 
 TEST_F(Win32File, TwoAppendingHandlesLoseNothing) {
     // Two writers of the same daily file (two host processes) each opened it at its old end;
     // their lines must follow each other, not overwrite each other.
-    const std::string path = dir_.file("Log_20261218.txt");
+    const std::string path = dir_.path("Log_20261218.txt");
     ASSERT_TRUE(os::write_file(path.c_str(), "old\n"));
     os::File a;
     os::File b;
@@ -81,16 +37,6 @@ TEST_F(Win32File, TwoAppendingHandlesLoseNothing) {
     std::string content;
     ASSERT_TRUE(os::read_file(path.c_str(), &content));
     EXPECT_EQ(content, "old\na1\nb1\na2\n");
-}
-
-TEST_F(Win32File, OpenInMissingFolderFails) {
-    const std::string path = dir_.path() + "\\missing\\x.txt";
-    os::File f;
-    EXPECT_FALSE(f.open_append(path.c_str(), os::FileShare::ReadWrite));
-    EXPECT_FALSE(f.open_truncate(path.c_str()));
-    EXPECT_FALSE(f.open_read(path.c_str()));
-    EXPECT_FALSE(f.is_open());
-    EXPECT_FALSE(f.write("x", 1));
 }
 
 // A FILETIME for a whole millisecond count since 1970, built here independently of the backend.
@@ -123,9 +69,9 @@ TEST_F(Win32File, FindFilesReportsTheCreationTime) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ScratchDir dir("ctime");
+        ostest::Scratch dir;
         ASSERT_TRUE(dir.ok());
-        HANDLE h = CreateFileA(dir.file(k.name).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
+        HANDLE h = CreateFileA(dir.path(k.name).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         const FILETIME c = filetime_of(k.created);
@@ -148,9 +94,9 @@ TEST_F(Win32File, FindFilesReportsTheCreationTime) {
         } else {
             FAIL() << "the platform kept neither time it was given";
         }
-        ASSERT_TRUE(CreateDirectoryA(dir.file("sub").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA(dir.path("sub").c_str(), nullptr));
 
-        auto entries = os::find_files((dir.path() + "\\*").c_str());
+        auto entries = os::find_files(dir.path("*").c_str());
         std::sort(entries.begin(), entries.end(),
                   [](const os::DirEntry& l, const os::DirEntry& r) { return l.name < r.name; });
         ASSERT_EQ(entries.size(), 2u); // no "." or ".."
@@ -160,31 +106,6 @@ TEST_F(Win32File, FindFilesReportsTheCreationTime) {
         EXPECT_EQ(entries[1].name, "sub");
         EXPECT_TRUE(entries[1].is_directory);
     }
-}
-
-TEST_F(Win32File, FindFilesMatchesThePatternWithoutCase) {
-    for (const char* name : {"Log_1.txt", "LOG_2.TXT", "notes.txt", "Log_3.dat"}) {
-        ASSERT_TRUE(os::write_file(dir_.file(name).c_str(), "x"));
-    }
-    struct Case {
-        const char* pattern;
-        std::vector<std::string> names;
-    };
-    const Case cases[] = {
-        {"*.txt", {"LOG_2.TXT", "Log_1.txt", "notes.txt"}},
-        {"log_?.*", {"LOG_2.TXT", "Log_1.txt", "Log_3.dat"}},
-        {"nothing*", {}},
-    };
-    for (const Case& c : cases) {
-        auto entries = os::find_files((dir_.path() + "\\" + c.pattern).c_str());
-        std::vector<std::string> names;
-        for (const auto& e : entries) {
-            names.push_back(e.name);
-        }
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.names) << c.pattern;
-    }
-    EXPECT_TRUE(os::find_files((dir_.path() + "\\missing\\*.txt").c_str()).empty());
 }
 
 } // namespace

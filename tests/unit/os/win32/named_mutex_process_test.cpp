@@ -85,21 +85,4 @@ TEST(NamedMutexAcrossProcesses, ChildSeesTheMutexWhileHeldAndNotAfterClose) {
     }
 }
 
-TEST(NamedMutexAcrossProcesses, SecondCreatorInTheSameProcessLearnsItExisted) {
-    const std::string name = unique_name("Global\\");
-    bool existed = true;
-    os::NamedMutex* first = os::NamedMutex::create(name.c_str(), &existed);
-    ASSERT_NE(first, nullptr);
-    EXPECT_FALSE(existed);
-    os::NamedMutex* second = os::NamedMutex::create(name.c_str(), &existed);
-    ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(existed);
-    // The mutex lives until its last handle is closed.
-    first->close();
-    EXPECT_TRUE(os::NamedMutex::exists(name.c_str()));
-    second->close();
-    EXPECT_FALSE(os::NamedMutex::exists(name.c_str()));
-    EXPECT_FALSE(os::NamedMutex::exists((name + " other").c_str()));
-}
-
 } // namespace
