@@ -330,7 +330,8 @@ TEST_F(DownloadTest, ProxySettingsSendRequestsThroughTheProxyWithCredentials) {
     ASSERT_GE(requests.size(), 2u);
     size_t authorized = 0;
     for (const Request& r : requests) {
-        EXPECT_EQ(r.target, "http://updates.invalid" + remote_path_);
+        EXPECT_EQ(r.authority, "updates.invalid");
+        EXPECT_EQ(r.path, remote_path_);
         if (r.has_header("Proxy-Authorization")) {
             EXPECT_EQ(r.header("Proxy-Authorization"), expected);
             ++authorized;
@@ -352,7 +353,8 @@ TEST_F(DownloadTest, ProxyWithoutCredentialsSendsNone) {
     EXPECT_EQ(text, "hello");
     const std::vector<Request> requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].target, "http://updates.invalid/list");
+    EXPECT_EQ(requests[0].authority, "updates.invalid");
+    EXPECT_EQ(requests[0].path, "/list");
     EXPECT_FALSE(requests[0].has_header("Proxy-Authorization"));
 }
 

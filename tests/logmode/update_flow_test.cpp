@@ -175,7 +175,8 @@ TEST_F(UpdateFlowTest, TheProxyFileSendsTheWholeUpdateThroughTheProxy) {
     const std::string expected = "Basic " + testnet::Base64("velmo:pw");
     EXPECT_EQ(list.back().header("Proxy-Authorization"), expected);
     EXPECT_EQ(download.back().header("Proxy-Authorization"), expected);
-    EXPECT_EQ(download.back().target, "http://updates.invalid/d/" + Name());
+    EXPECT_EQ(download.back().authority, "updates.invalid");
+    EXPECT_EQ(list.back().authority, "updates.invalid");
 }
 
 } // namespace

@@ -37,6 +37,12 @@ bool ParseRequest(const std::string& head, Request* request) {
     request->path = request->target;
     if (request->path.rfind("http://", 0) == 0) {
         const size_t slash = request->path.find('/', 7);
+        request->authority =
+            request->path.substr(7, slash == std::string::npos ? slash : slash - 7);
+        if (request->authority.size() > 3 &&
+            request->authority.compare(request->authority.size() - 3, 3, ":80") == 0) {
+            request->authority.resize(request->authority.size() - 3);
+        }
         request->path = slash == std::string::npos ? "/" : request->path.substr(slash);
     }
     while (end != std::string::npos) {

@@ -33,8 +33,9 @@ struct Request {
     std::string method;
     std::string target; // as sent: "/path" or, through a proxy, "http://host/path"
     std::string version;
-    std::string path;                                         // target without scheme and host
-    std::string host;                                         // Host header
+    std::string path;      // target without scheme and host
+    std::string authority; // through a proxy: the target's host, ":80" dropped; else empty
+    std::string host;      // Host header
     std::vector<std::pair<std::string, std::string>> headers; // in order, values trimmed
 
     // The value of the first header of that name (any case), or empty.
