@@ -46,7 +46,7 @@ void OnOk(HWND dialog) {
     const bool on = IsDlgButtonChecked(dialog, IDC_RADIO_OFF) != BST_CHECKED;
     if (!WriteLogSwitch(on)) {
         // Closing silently would look as if the choice had been stored.
-        MessageBoxA(dialog, kNotSavedText, kMainTitle, MB_OK | MB_ICONWARNING);
+        MessageBoxA(dialog, kNotSavedText, kProgramCaption, MB_OK | MB_ICONWARNING);
     }
     EndDialog(dialog, IDOK);
 }

@@ -12,6 +12,6 @@ INT_PTR RunMainDialog(HINSTANCE instance);
 // the user could not see anyway.
 inline constexpr char kNotSavedText[] =
     "The log setting was not saved: C:\\DEDERIZAVOD\\RERUDU32.ini could not be written.";
-inline constexpr char kMainTitle[] = "Velmo J2534 Log data";
+inline constexpr char kProgramCaption[] = "VelmoJ2534LogMode";
 
 } // namespace logmode::win32
