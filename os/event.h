@@ -33,7 +33,8 @@ public:
     // there is no message queue and this is wait().
     WaitResult wait_or_input(uint32_t timeout_ms);
 
-    // The platform handle (HANDLE on Windows), for backends that wait on it themselves.
+    // The platform handle (HANDLE on Windows), for backends that wait on it themselves. On POSIX
+    // there is no such handle: an opaque pointer that only identifies the event.
     void* native_handle() const;
 
 private:

@@ -1,5 +1,8 @@
 // Files. Every path the portable code hands in is a Windows path ("C:\DEDERIZAVOD\x.ini");
-// the POSIX backend maps it into the root folder (os/paths.h) before it touches the disk.
+// the POSIX backend maps it into the root folder (os/paths.h) before it touches the disk, and
+// finds existing files and folders whatever the case of their names, as Windows does (a name
+// that exists nowhere is created as written). Share modes on Linux are flock locks taken
+// without waiting: shared for ReadWrite and for open_read/open_truncate, exclusive for None.
 #pragma once
 
 #include <cstdint>

@@ -14,13 +14,16 @@ class NamedMutex {
 public:
     // Creates (or opens, when another process created it) the mutex "name", asking for
     // ownership. Returns nullptr when it cannot be created. *already_existed tells whether
-    // another process had it. On Linux the name without a "Global\" prefix becomes
-    // <root>/run/<name>.lock, held with a shared flock.
+    // another process had it. On Linux the name without a "Global\" (or "Local\") prefix
+    // becomes <root>/run/<name>.lock, held with a shared flock; a '/' or '\' left in the name
+    // becomes '_', so the file stays in that folder. A creator that finds the lock held alone
+    // by someone else for more than about 100 ms gets nullptr.
     static NamedMutex* create(const char* name, bool* already_existed);
     // Releases ownership and closes the mutex; the object is deleted.
     void close();
 
     // True when a mutex of that name exists anywhere on the machine (for tools and tests).
+    // Linux: true while some process holds the lock file (a brief exclusive lock fails).
     static bool exists(const char* name);
 
 private:

@@ -17,7 +17,9 @@ public:
     // ends with FreeLibraryAndExitThread, so an unload while it runs cannot crash the host.
     static Thread* start(ThreadFn fn, void* arg, ThreadPriority priority);
 
-    // Waits up to timeout_ms for the thread to end. True when it has ended.
+    // Waits up to timeout_ms (0xFFFFFFFF: no limit) for the thread to end. True when it has
+    // ended. Linux: Highest asks for the lowest real-time priority, which an unprivileged
+    // process is refused; the thread then runs at normal priority.
     bool wait(uint32_t timeout_ms);
 
     // True while the thread runs. Never blocks.
