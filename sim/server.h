@@ -37,8 +37,9 @@ public:
     // several threads; each call goes out whole, not interleaved with another.
     bool write(const uint8_t* data, size_t size);
     // Ends the current connection as an unplugged VCI would; the endpoint stays published
-    // for the next connection. Callable from any thread.
-    void drop();
+    // for the next connection. Callable from any thread. flush_first: the host gets what
+    // was written before (an unplug may lose it).
+    void drop(bool flush_first = false);
     // Ends the connection and makes accept() and read() return at once, for good.
     void shutdown();
 

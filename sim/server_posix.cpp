@@ -233,7 +233,8 @@ bool Server::write(const uint8_t* data, size_t size) {
     return fd >= 0;
 }
 
-void Server::drop() {
+// A shutdown socket keeps what the host has not read yet: flush_first needs nothing here.
+void Server::drop(bool /*flush_first*/) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     if (impl_->conn_fd >= 0)
         ::shutdown(impl_->conn_fd, SHUT_RDWR);

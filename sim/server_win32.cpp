@@ -17,6 +17,8 @@ namespace sim {
 namespace {
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
+// Room for the instance in use and the fresh one that replaces it (see disconnect_data).
+constexpr DWORD kDataInstances = 2;
 
 std::string win_error(const char* what, DWORD code) {
     return std::string(what) + " failed with error " + std::to_string(code);
@@ -94,10 +96,10 @@ struct Server::Impl {
     bool connected = false;
     std::thread iface_thread;
 
-    HANDLE make_pipe(const std::string& path, DWORD instances, std::string* error) {
+    HANDLE make_pipe(const std::string& path, DWORD instances, bool first, std::string* error) {
         HANDLE h = CreateNamedPipeA(path.c_str(),
                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                                        (instances == 1 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                                        (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, instances,
                                     kPipeBuffer, kPipeBuffer, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE && error)
@@ -120,7 +122,7 @@ struct Server::Impl {
         while (WaitForSingleObject(iface_stop, 0) != WAIT_OBJECT_0) {
             while (pending.size() < kWaiting) {
                 auto p = std::make_unique<Pending>();
-                p->pipe = make_pipe(base, PIPE_UNLIMITED_INSTANCES, nullptr);
+                p->pipe = make_pipe(base, PIPE_UNLIMITED_INSTANCES, false, nullptr);
                 if (p->pipe == INVALID_HANDLE_VALUE)
                     break;
                 p->ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -186,13 +188,31 @@ struct Server::Impl {
         }
     }
 
+    // Ends the host's connection. Fresh instances take the place of the used ones before
+    // those are closed: an instance reconnected after DisconnectNamedPipe can report a
+    // client at once while the old client still holds its handle (Wine), and without a
+    // listening instance the host's next open would fail instead of waiting for us.
+    // Runs on the serving thread only (read, accept, unpublish), which owns the handles;
+    // a write in progress is waited for (drop_ev or stop_ev wakes it).
     void disconnect_data() {
+        std::lock_guard<std::mutex> wlock(write_mu);
         std::lock_guard<std::mutex> lock(mu);
-        if (connected) {
-            DisconnectNamedPipe(out_pipe);
-            DisconnectNamedPipe(in_pipe);
-            connected = false;
+        if (!connected)
+            return;
+        renew(out_pipe, base + "\\PIPE01");
+        renew(in_pipe, base + "\\PIPE00");
+        connected = false;
+    }
+
+    void renew(HANDLE& pipe, const std::string& path) {
+        HANDLE fresh = make_pipe(path, kDataInstances, false, nullptr);
+        if (fresh == INVALID_HANDLE_VALUE) {
+            DisconnectNamedPipe(pipe);
+            return;
         }
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+        pipe = fresh;
     }
 };
 
@@ -224,10 +244,10 @@ bool Server::publish(std::string* error) {
     }
     // Data pipes first: FILE_FLAG_FIRST_PIPE_INSTANCE makes a second simulator of the same
     // name fail here instead of sharing the host with us.
-    impl_->out_pipe = impl_->make_pipe(impl_->base + "\\PIPE01", 1, error);
+    impl_->out_pipe = impl_->make_pipe(impl_->base + "\\PIPE01", kDataInstances, true, error);
     if (impl_->out_pipe == INVALID_HANDLE_VALUE)
         return false;
-    impl_->in_pipe = impl_->make_pipe(impl_->base + "\\PIPE00", 1, error);
+    impl_->in_pipe = impl_->make_pipe(impl_->base + "\\PIPE00", kDataInstances, true, error);
     if (impl_->in_pipe == INVALID_HANDLE_VALUE) {
         CloseHandle(impl_->out_pipe);
         impl_->out_pipe = INVALID_HANDLE_VALUE;
@@ -247,6 +267,7 @@ void Server::unpublish() {
         impl_->iface_thread.join();
     impl_->disconnect_data();
     std::lock_guard<std::mutex> wlock(impl_->write_mu);
+    std::lock_guard<std::mutex> lock(impl_->mu);
     CloseHandle(impl_->out_pipe);
     CloseHandle(impl_->in_pipe);
     impl_->out_pipe = impl_->in_pipe = INVALID_HANDLE_VALUE;
@@ -315,6 +336,10 @@ size_t Server::read(uint8_t* data, size_t size) {
         if (!impl_->connected)
             return 0;
     }
+    if (WaitForSingleObject(impl_->drop_ev, 0) == WAIT_OBJECT_0) {
+        impl_->disconnect_data();
+        return 0;
+    }
     OVERLAPPED ov{};
     ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!ov.hEvent)
@@ -366,9 +391,16 @@ bool Server::write(const uint8_t* data, size_t size) {
     return ok;
 }
 
-void Server::drop() {
+// Only signals: the serving thread, which owns the pipe handles, ends the connection.
+void Server::drop(bool flush_first) {
+    if (flush_first) {
+        // The host reads what we wrote before the drop (DisconnectNamedPipe would discard it).
+        std::lock_guard<std::mutex> wlock(impl_->write_mu);
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        if (impl_->connected)
+            FlushFileBuffers(impl_->in_pipe);
+    }
     SetEvent(impl_->drop_ev);
-    impl_->disconnect_data();
 }
 
 void Server::shutdown() {

@@ -160,7 +160,7 @@ struct Simulator::Impl {
             send_all(out);
             if (drop) {
                 log("   (dropping the connection, as scripted)");
-                server->drop();
+                server->drop(true);
             }
             return;
         }
@@ -272,7 +272,7 @@ struct Simulator::Impl {
                 send_all(s.messages);
                 if (s.drop_after) {
                     log("   (dropping the connection, as scripted)");
-                    server->drop();
+                    server->drop(true);
                 }
             }
             std::vector<Bytes> records;
