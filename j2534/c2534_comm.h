@@ -3,17 +3,11 @@
 #pragma once
 
 #include "j2534/j2534_api.h"
+#include "j2534/last_error_text.h"
 
 #include <cstdint>
 
 class CUartCommTav;
-
-// The library's own last-error codes; never returned by an export.
-inline constexpr uint32_t kLastErrorNotSent = 0x1001;
-inline constexpr uint32_t kLastErrorNoAnswer = 0x1002;
-inline constexpr uint32_t kLastErrorVciOperation = 0x1003;
-inline constexpr uint32_t kLastErrorNotSupported = 0x1004;
-inline constexpr uint32_t kLastErrorNotOpen = 0x10000000;
 
 // Process-wide host flags, decided at start-up from the host executable's path.
 extern uint32_t g_Ssm4HostFlag;
@@ -88,10 +82,7 @@ private:
     uint32_t m_VciErrorValue = 0;
 };
 
-// Texts of the versions and of the last error.
+// The version texts.
 inline constexpr char kFirmwareVersionText[] = "1.01";
 inline constexpr char kDllVersionText[] = "1.0.101.01";
 inline constexpr char kApiVersionText[] = "04.04";
-
-// Writes the description of lastError, NUL-terminated, into text (at most size bytes).
-void FormatLastErrorText(uint32_t lastError, char* text, std::size_t size);

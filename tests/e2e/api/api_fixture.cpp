@@ -1,0 +1,92 @@
+#include "tests/e2e/api/api_fixture.h"
+
+#include "os/paths.h"
+#include "sim/server.h"
+#include "tests/e2e/api/test_platform.h"
+
+#include <atomic>
+
+namespace apitest {
+
+const char* LibraryFile() {
+    return TAV_LIBRARY_FILE;
+}
+const char* HostProgramFile() {
+    return TAV_API_HOST_FILE;
+}
+
+std::filesystem::path MakeTempDir(const std::string& stem) {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        (stem + "-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void ApiTest::SetUp() {
+    root_ = MakeTempDir("tav");
+    SetEnv("TAVJ2534_ROOT", root_.string());
+    // Short: a socket path holds at most 107 bytes.
+    static std::atomic<unsigned> vcis{0};
+    vciName_ = "v" + std::to_string(ProcessId()) + "-" + std::to_string(vcis++);
+    // Windows: the device path; with no simulator behind it there is no VCI.
+    SetEnv("TAVJ2534_DEVICE", sim::endpoint_address(vciName_, root_.string()));
+}
+
+void ApiTest::TearDown() {
+    Unload();
+    vci_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void ApiTest::StartVci() {
+    sim::Options options;
+    options.name = vciName_;
+    options.root = root_.string();
+    vci_ = std::make_unique<sim::Simulator>(options);
+    std::string error;
+    ASSERT_TRUE(vci_->start(&error)) << error;
+    SetEnv("TAVJ2534_DEVICE", vci_->address());
+}
+
+void ApiTest::Load() {
+    std::string error;
+    library_ = j2534client::LoadedLibrary::Open(LibraryFile(), &error);
+    ASSERT_TRUE(library_) << error;
+    std::string missing;
+    ASSERT_TRUE(j2534client::BindPassThruApi(*library_, &api_, &missing)) << missing;
+}
+
+void ApiTest::Unload() {
+    if (library_) {
+        library_->Close();
+        library_.reset();
+    }
+    api_ = {};
+}
+
+std::string ApiTest::LastErrorText() {
+    char text[80] = {};
+    EXPECT_EQ(api_.GetLastError(text), STATUS_NOERROR);
+    text[79] = '\0';
+    return text;
+}
+
+std::vector<sim::Bytes> ApiTest::CommandsOf(uint16_t code) const {
+    std::vector<sim::Bytes> out;
+    for (const sim::Bytes& cmd : vci_->commands()) {
+        if (cmd.size() >= 4 && static_cast<uint16_t>(cmd[2] | (cmd[3] << 8)) == code) {
+            out.push_back(cmd);
+        }
+    }
+    return out;
+}
+
+std::filesystem::path ApiTest::WindowsPath(const std::string& windowsPath) const {
+    return std::filesystem::path(os::native_path(windowsPath));
+}
+
+} // namespace apitest

@@ -1,0 +1,78 @@
+// A small host program for the tests that need a process of its own: a host executable with
+// a given name or folder, or a second process beside the test.
+// Usage: api_host <library> <result-file> load|mutex|connect|open
+#include "j2534/j2534_api.h"
+#include "os/clock.h"
+#include "os/mutex.h"
+#include "os/thread.h"
+#include "tools/j2534_client/library_loader.h"
+#include "tools/j2534_client/passthru_api.h"
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+int Connect(const j2534client::PassThruApi& api, std::ofstream& out) {
+    J2534_U32 deviceId = 0;
+    out << "open=" << api.Open(nullptr, &deviceId) << "\n";
+    for (J2534_U32 protocol : {ISO9141, CAN}) {
+        J2534_U32 channelId = 0;
+        const uint32_t start = os::tick_ms();
+        const J2534_STATUS status = api.Connect(deviceId, protocol, 0, 10400, &channelId);
+        out << "connect" << protocol << "=" << status << " id=" << channelId
+            << " ms=" << (os::tick_ms() - start) << "\n";
+    }
+    out << "close=" << api.Close(deviceId) << "\n";
+    return 0;
+}
+
+// Open with no VCI behind the device path: the status, the DeviceID and how long it took.
+int OpenAlone(const j2534client::PassThruApi& api, std::ofstream& out) {
+    J2534_U32 deviceId = 77;
+    const uint32_t start = os::tick_ms();
+    const J2534_STATUS status = api.Open(nullptr, &deviceId);
+    out << "open=" << status << " id=" << deviceId << " ms=" << (os::tick_ms() - start) << "\n";
+    char text[80] = {};
+    api.GetLastError(text);
+    text[79] = '\0';
+    out << "error=" << text << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        return 2;
+    }
+    const std::string scenario = argv[3];
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    if (!out) {
+        return 3;
+    }
+    if (scenario == "mutex") {
+        out << "mutex=" << (os::NamedMutex::exists("Global\\TAV J2534 DLL Running") ? 1 : 0)
+            << "\n";
+        return 0;
+    }
+    std::string error;
+    auto library = j2534client::LoadedLibrary::Open(argv[1], &error);
+    if (!library) {
+        out << "load failed: " << error << "\n";
+        return 4;
+    }
+    j2534client::PassThruApi api;
+    if (!j2534client::BindPassThruApi(*library, &api, &error)) {
+        out << "missing: " << error << "\n";
+        return 5;
+    }
+    out << "loaded\n";
+    if (scenario == "connect") {
+        return Connect(api, out);
+    }
+    if (scenario == "open") {
+        return OpenAlone(api, out);
+    }
+    return scenario == "load" ? 0 : 6;
+}

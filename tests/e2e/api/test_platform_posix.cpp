@@ -1,0 +1,88 @@
+#include "tests/e2e/api/test_platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace apitest {
+
+void SetEnv(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
+}
+void UnsetEnv(const char* name) {
+    unsetenv(name);
+}
+unsigned ProcessId() {
+    return static_cast<unsigned>(getpid());
+}
+bool MutexNamesAreMachineWide() {
+    return false;
+}
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     uint32_t timeoutMs) {
+    ChildResult result;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("TAVJ2534_DEBUG", "1", 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    bool ended = false;
+    char buf[4096];
+    for (;;) {
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+            result.debugOutput.append(buf, static_cast<size_t>(n));
+        }
+        if (ended) {
+            break;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true; // one more read for what is still in the pipe
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(fds[0]);
+    if (!result.timedOut && WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+} // namespace apitest

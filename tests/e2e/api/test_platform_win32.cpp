@@ -1,0 +1,139 @@
+#include "tests/e2e/api/test_platform.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace apitest {
+
+namespace {
+
+std::string WindowsPath(const std::string& path) {
+    std::string out = path;
+    if (!out.empty() && out[0] == '/') {
+        out = "Z:" + out;
+    }
+    for (char& c : out) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& arg) {
+    return "\"" + arg + "\"";
+}
+
+std::string ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
+    const size_t units = info.nDebugStringLength;
+    if (units == 0 || units > 65536) {
+        return {};
+    }
+    if (info.fUnicode) {
+        std::wstring wide(units, L'\0');
+        SIZE_T got = 0;
+        ReadProcessMemory(process, info.lpDebugStringData, wide.data(), units * sizeof(wchar_t),
+                          &got);
+        std::string narrow;
+        for (size_t i = 0; i < got / sizeof(wchar_t) && wide[i] != L'\0'; ++i) {
+            narrow.push_back(static_cast<char>(wide[i] & 0xFF));
+        }
+        return narrow;
+    }
+    std::string text(units, '\0');
+    SIZE_T got = 0;
+    ReadProcessMemory(process, info.lpDebugStringData, text.data(), units, &got);
+    text.resize(got);
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        text.resize(nul);
+    }
+    return text;
+}
+
+} // namespace
+
+void SetEnv(const char* name, const std::string& value) {
+    SetEnvironmentVariableA(name, value.c_str());
+    _putenv_s(name, value.c_str());
+}
+
+void UnsetEnv(const char* name) {
+    SetEnvironmentVariableA(name, nullptr);
+    _putenv_s(name, "");
+}
+
+unsigned ProcessId() {
+    return static_cast<unsigned>(GetCurrentProcessId());
+}
+bool MutexNamesAreMachineWide() {
+    return true;
+}
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     uint32_t timeoutMs) {
+    ChildResult result;
+    const std::string exe = WindowsPath(program);
+    std::string commandLine = Quoted(exe);
+    for (const std::string& a : args) {
+        commandLine += " " + Quoted(a);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // As the child's debugger we see its OutputDebugString texts.
+    if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &process)) {
+        return result;
+    }
+    const DWORD start = GetTickCount();
+    bool running = true;
+    while (running) {
+        DEBUG_EVENT event{};
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed > timeoutMs) {
+            TerminateProcess(process.hProcess, 255);
+            result.timedOut = true;
+            DebugActiveProcessStop(process.dwProcessId);
+            break;
+        }
+        if (!WaitForDebugEvent(&event, 100)) {
+            continue;
+        }
+        DWORD continueStatus = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case OUTPUT_DEBUG_STRING_EVENT:
+            result.debugOutput += ReadDebugString(process.hProcess, event.u.DebugString);
+            break;
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (event.u.CreateProcessInfo.hFile != nullptr) {
+                CloseHandle(event.u.CreateProcessInfo.hFile);
+            }
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (event.u.LoadDll.hFile != nullptr) {
+                CloseHandle(event.u.LoadDll.hFile);
+            }
+            break;
+        case EXCEPTION_DEBUG_EVENT:
+            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+                continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+            }
+            break;
+        case EXIT_PROCESS_DEBUG_EVENT:
+            result.exitCode = static_cast<int>(event.u.ExitProcess.dwExitCode);
+            running = false;
+            break;
+        default:
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+    }
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+} // namespace apitest
