@@ -115,7 +115,8 @@ TEST(Event, OneSetReleasesOneAutoWaiterButEveryManualWaiter) {
         for (int i = 0; i < 3; ++i) {
             waiters.emplace_back([&] {
                 ++started;
-                if (e.wait(500) == WaitResult::Signaled) {
+                // Long enough that a waiter that starts late still sees the set.
+                if (e.wait(1500) == WaitResult::Signaled) {
                     ++woken;
                 }
             });
