@@ -30,9 +30,21 @@ const GUID kVciGuid = {
 // Room left for "\PIPE0x" and the NUL after the interface path.
 constexpr size_t kPipeSuffixRoom = 8;
 
+// CreateFileA that waits a little for a pipe server whose instances are all busy (error 231):
+// a VCI served by named pipes (TAVJ2534_DEVICE) makes a new instance after each connection.
+// The driver's paths never give that error.
+HANDLE open_path(const char* path, DWORD access, DWORD share, DWORD flags) {
+    for (int attempt = 0;; ++attempt) {
+        HANDLE h = CreateFileA(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY || attempt == 3) {
+            return h;
+        }
+        WaitNamedPipeA(path, 500);
+    }
+}
+
 HANDLE open_read_write(const char* path) {
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
+    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
 }
 
 bool copy_path(char* out, const char* path) {
@@ -159,8 +171,7 @@ bool CVciUsb::OpenBulkIn(const char* pipe_name) {
     if (event == nullptr) {
         return false;
     }
-    native_->in = CreateFileA(devicePath_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+    native_->in = open_path(devicePath_, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_OVERLAPPED);
     if (native_->in == INVALID_HANDLE_VALUE) {
         CloseHandle(event);
         return false;
