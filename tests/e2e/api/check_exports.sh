@@ -11,8 +11,16 @@ expected=$(for i in "${!names[@]}"; do echo "$((i + 1)) ${names[$i]}"; done)
 case "$lib" in
 *.dll)
     dump=$(i686-w64-mingw32-objdump -p "$lib")
-    # "[   0] +base[   1] 0000 PassThruOpen": the table index is the ordinal minus the base.
-    actual=$(echo "$dump" | sed -n 's/^\s*\[\s*\([0-9]*\)\] +base\[\s*\([0-9]*\)\]\s*[0-9a-f]*\s*\(\S*\)$/\2 \3/p')
+    # In the [Ordinal/Name Pointer] Table the index is the ordinal minus the ordinal base.
+    base=$(echo "$dump" | sed -n 's/^Export Address Table -- Ordinal Base \([0-9]*\)$/\1/p')
+    entries=$(echo "$dump" | grep -c '+base\[' || true)
+    if [ "$base" != 1 ] || [ "$entries" != 14 ]; then
+        echo "exports: $lib has $entries exports from ordinal base '$base'" >&2
+        exit 1
+    fi
+    actual=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+        sed -n 's/^\s*\[\s*\([0-9]*\)\] \(\S*\)$/\1 \2/p' |
+        while read -r index name; do echo "$((index + base)) $name"; done | sort -n)
     imports=$(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | tr '[:lower:]' '[:upper:]' | sort -u)
     for dll in $imports; do
         case "$dll" in
