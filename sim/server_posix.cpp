@@ -130,6 +130,16 @@ bool Server::publish(std::string* error) {
             *error = path + " exists and is not a socket";
             return false;
         }
+        // One that somebody still serves is not ours to take.
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live =
+            probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (live) {
+            *error = "another VCI already serves " + path;
+            return false;
+        }
         ::unlink(path.c_str());
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -82,9 +82,10 @@ std::string endpoint_address(const std::string& name, const std::string& /*root*
 
 struct Server::Impl {
     std::string base;
-    HANDLE stop_ev = nullptr;    // manual reset: shutdown()
-    HANDLE drop_ev = nullptr;    // manual reset: drop(), cleared by accept()
-    HANDLE iface_stop = nullptr; // manual reset: ends the interface thread
+    HANDLE stop_ev = nullptr;     // manual reset: shutdown()
+    HANDLE drop_ev = nullptr;     // manual reset: drop(), cleared by accept()
+    HANDLE iface_stop = nullptr;  // manual reset: ends the interface thread
+    HANDLE iface_ready = nullptr; // manual reset: the interface instances are listening
     std::atomic<bool> stopping{false};
     bool published = false;
 
@@ -141,6 +142,7 @@ struct Server::Impl {
                     break;
                 }
             }
+            SetEvent(iface_ready);
             std::vector<HANDLE> waits;
             for (auto& p : pending)
                 waits.push_back(p->ov.hEvent);
@@ -221,6 +223,7 @@ Server::Server(std::string name, std::string /*root*/) : impl_(std::make_unique<
     impl_->stop_ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     impl_->drop_ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     impl_->iface_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    impl_->iface_ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
 Server::~Server() {
@@ -229,6 +232,7 @@ Server::~Server() {
     CloseHandle(impl_->stop_ev);
     CloseHandle(impl_->drop_ev);
     CloseHandle(impl_->iface_stop);
+    CloseHandle(impl_->iface_ready);
 }
 
 std::string Server::address() const {
@@ -238,12 +242,18 @@ std::string Server::address() const {
 bool Server::publish(std::string* error) {
     if (impl_->published)
         return true;
-    if (!impl_->stop_ev || !impl_->drop_ev || !impl_->iface_stop) {
+    if (!impl_->stop_ev || !impl_->drop_ev || !impl_->iface_stop || !impl_->iface_ready) {
         *error = "cannot create events";
         return false;
     }
-    // Data pipes first: FILE_FLAG_FIRST_PIPE_INSTANCE makes a second simulator of the same
-    // name fail here instead of sharing the host with us.
+    // A second simulator of the same name must not share the host with the first. Wine
+    // ignores FILE_FLAG_FIRST_PIPE_INSTANCE, so look first, without connecting: a data pipe
+    // that exists (free or busy) is served by somebody.
+    const std::string out_path = impl_->base + "\\PIPE01";
+    if (WaitNamedPipeA(out_path.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+        *error = "another VCI already serves " + impl_->base;
+        return false;
+    }
     impl_->out_pipe = impl_->make_pipe(impl_->base + "\\PIPE01", kDataInstances, true, error);
     if (impl_->out_pipe == INVALID_HANDLE_VALUE)
         return false;
@@ -254,7 +264,10 @@ bool Server::publish(std::string* error) {
         return false;
     }
     ResetEvent(impl_->iface_stop);
+    ResetEvent(impl_->iface_ready);
     impl_->iface_thread = std::thread([this] { impl_->serve_interface(); });
+    // Published means found: the host's first look must not miss the interface pipe.
+    WaitForSingleObject(impl_->iface_ready, 2000);
     impl_->published = true;
     return true;
 }

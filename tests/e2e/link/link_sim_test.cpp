@@ -368,3 +368,27 @@ TEST_F(LinkSimTest, MarkersAndUnsolicitedRecordsArriveForTheirChannelKey) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimPublish, SecondSimulatorOfTheSameNameIsRefusedAndAStoppedOneCanRestart) {
+    const TestPlace place = MakeTestPlace();
+    sim::Options o;
+    o.name = place.name;
+    o.root = place.root;
+    {
+        sim::Simulator first(o);
+        std::string error;
+        ASSERT_TRUE(first.start(&error)) << error;
+        sim::Simulator second(o);
+        EXPECT_FALSE(second.start(&error));
+        EXPECT_FALSE(error.empty());
+        first.stop();
+        EXPECT_TRUE(second.start(&error)) << "the name is free again: " << error;
+        second.stop();
+        EXPECT_TRUE(first.start(&error)) << error;
+    }
+    RemoveTestPlace(place);
+}
+
+} // namespace

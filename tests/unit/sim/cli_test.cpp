@@ -1,0 +1,109 @@
+// The vcisim command line.
+#include "sim/cli.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SimCli, OptionsReachTheSimulatorAndTheScript) {
+    sim::Options o;
+    sim::Script s;
+    const sim::CliResult r = sim::parse_cli({"--name",
+                                             "bench",
+                                             "--verbose",
+                                             "--appear-after",
+                                             "1500",
+                                             "--delay",
+                                             "20",
+                                             "--delay-code",
+                                             "0x1002:300",
+                                             "--no-answer",
+                                             "0x1003",
+                                             "--status",
+                                             "0x1005:0x0A",
+                                             "--split",
+                                             "1,3,7",
+                                             "--garbage",
+                                             "FF00AA",
+                                             "--markers",
+                                             "2:0x01000006",
+                                             "--drop-after",
+                                             "5",
+                                             "--firmware",
+                                             "0x0203",
+                                             "--vbatt",
+                                             "11800",
+                                             "--vin",
+                                             "WVWZZZ1JZXW000001",
+                                             "--rpm",
+                                             "3000",
+                                             "--coolant",
+                                             "-10",
+                                             "--flood",
+                                             "200"},
+                                            &o, &s);
+    ASSERT_EQ(sim::CliAction::Run, r.action) << r.error;
+    EXPECT_TRUE(r.verbose);
+    EXPECT_EQ("bench", o.name);
+    EXPECT_EQ(1500u, o.appear_after_ms);
+    EXPECT_EQ(0x0203u, o.device.firmware_version);
+    EXPECT_EQ(11800u, o.device.vbatt_mv);
+    EXPECT_EQ("WVWZZZ1JZXW000001", o.device.vehicle.vin);
+    EXPECT_EQ(3000u, o.device.vehicle.engine_rpm);
+    EXPECT_EQ(-10, o.device.vehicle.coolant_celsius);
+    EXPECT_EQ(200u, o.device.vehicle.flood_per_second);
+    EXPECT_EQ(20u, s.answering(0x1000).delay_ms);
+    EXPECT_EQ(300u, s.answering(0x1002).delay_ms);
+    EXPECT_FALSE(s.answering(0x1003).answer);
+    EXPECT_TRUE(s.answering(0x1002).answer);
+    EXPECT_EQ(0x0Au, s.answering(0x1005).status.value_or(0));
+    EXPECT_FALSE(s.answering(0x1000).status.has_value());
+    EXPECT_EQ(2u, s.answering(0x1000).markers);
+    EXPECT_EQ(0x01000006u, s.answering(0x1000).marker_key);
+    EXPECT_EQ((std::vector<size_t>{1, 3, 7}), s.writing().chunks);
+    EXPECT_EQ((sim::Bytes{0xFF, 0x00, 0xAA}), s.writing().garbage);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_FALSE(s.count_command_and_check_drop()) << i;
+    EXPECT_TRUE(s.count_command_and_check_drop());
+    EXPECT_FALSE(s.count_command_and_check_drop()) << "drops once";
+}
+
+TEST(SimCli, BadOptionsAreRefusedWithAReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason; // part of the error text
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option"},        {{"stray"}, "unexpected argument"},
+        {{"--delay"}, "needs a value"},         {{"--delay", "abc"}, "--delay"},
+        {{"--delay", "-5"}, "--delay"},         {{"--delay", "99999999999"}, "--delay"},
+        {{"--status", "0x1005"}, "CODE:VALUE"}, {{"--no-answer", "0x10000"}, "function code"},
+        {{"--split", "1,,3"}, "--split"},       {{"--split", "0"}, "--split"},
+        {{"--garbage", "ABC"}, "hexadecimal"},  {{"--garbage", "GG"}, "hexadecimal"},
+        {{"--vin", "SHORT"}, "17 characters"},  {{"--drop-after", "0"}, "1 or more"},
+        {{"--coolant", "300"}, "-40 to 215"},   {{"--name", "../escape"}, "plain name"},
+        {{"--name", "a\\b"}, "plain name"},     {{"--name", ""}, "plain name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        sim::Options o;
+        sim::Script s;
+        const sim::CliResult r = sim::parse_cli(c.args, &o, &s);
+        EXPECT_EQ(sim::CliAction::Error, r.action);
+        EXPECT_NE(std::string::npos, r.error.find(c.reason)) << r.error;
+    }
+}
+
+TEST(SimCli, HelpDocumentsRunningAndScripting) {
+    sim::Options o;
+    sim::Script s;
+    EXPECT_EQ(sim::CliAction::Help, sim::parse_cli({"--delay", "5", "--help"}, &o, &s).action);
+    const std::string text = sim::usage_text();
+    for (const char* option :
+         {"--verbose", "--appear-after", "--delay", "--no-answer", "--status", "--split",
+          "--garbage", "--markers", "--drop-after", "TAVJ2534_DEVICE", "TAVJ2534_ROOT"}) {
+        EXPECT_NE(std::string::npos, text.find(option)) << option;
+    }
+}
+
+} // namespace
