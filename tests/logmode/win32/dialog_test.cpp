@@ -1,0 +1,441 @@
+// The real VelmoJ2534LogMode.exe, driven from this process under Wine: the main dialog's
+// controls and its log switch, the about box, and Update against the test server on port 80
+// with installers signed by a fresh test root.
+#include "logmode/sha1.h"
+#include "logmode/win32/resource.h"
+#include "tests/logmode/support/test_http_server.h"
+#include "tests/logmode/support/test_root.h"
+#include "tests/logmode/win32/program_driver.h"
+#include "tests/logmode/win32/wine_path.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <wincrypt.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+namespace logmode_test {
+namespace {
+
+using testnet::ScopedTestRoot;
+
+constexpr char kSettings[] = "C:\\DEDERIZAVOD\\RERUDU32.ini";
+constexpr char kMarker[] = "C:\\DEDERIZAVOD\\installer-ran.txt";
+constexpr char kListPath[] = "/VELMO_UPDATE/Download/ins_J2534.aspx";
+const std::wstring kMainTitle = L"Velmo J2534 Log data";
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string SigningFile(const std::string& name) {
+    return WinePath(std::string(TAV_SIGNING_DIR) + "/" + name);
+}
+
+std::string Thumbprint(const std::string& name) {
+    std::string text = ReadBytes(SigningFile(name));
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string DigestOf(const std::string& bytes) {
+    logmode::Sha1 sha;
+    sha.update(bytes.data(), bytes.size());
+    logmode::Sha1Digest digest{};
+    EXPECT_TRUE(sha.finish(&digest));
+    return logmode::DigestHex(digest);
+}
+
+std::string SettingOf(const char* section, const char* key) {
+    char value[256] = {};
+    GetPrivateProfileStringA(section, key, "<none>", value, sizeof value, kSettings);
+    return value;
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    // The program checks the chain against the prefix's ROOT store, which it opens itself.
+    static void SetUpTestSuite() {
+        const std::string der = ReadBytes(SigningFile("ca.der"));
+        ASSERT_FALSE(der.empty());
+        store_ =
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "ROOT");
+        ASSERT_NE(store_, nullptr);
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(
+            store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+            static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &root_));
+        ASSERT_TRUE(CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr));
+    }
+    static void TearDownTestSuite() {
+        if (root_ != nullptr) {
+            CertDeleteCertificateFromStore(root_);
+            root_ = nullptr;
+        }
+        if (store_ != nullptr) {
+            CertCloseStore(store_, 0);
+            store_ = nullptr;
+        }
+    }
+
+    void Start() {
+        ASSERT_TRUE(program_.Start()) << "main dialog not found by its title";
+        main_ = program_.main();
+    }
+    // Closes the program with Cancel and waits until it has ended.
+    void CloseWithCancel() {
+        Click(main_, IDCANCEL);
+        ASSERT_TRUE(program_.WaitExit(5000));
+    }
+    // Waits for a message box of the program with this caption, returns its text and presses OK.
+    std::wstring TakeMessage(const std::wstring& caption, DWORD timeout_ms = 10000) {
+        HWND box = program_.WaitDialog(caption, IDOK, timeout_ms);
+        if (box == nullptr || box == main_) {
+            return L"<no message box>";
+        }
+        const std::wstring text = MessageText(box);
+        Click(box, IDOK);
+        WaitFor([&] { return !IsWindow(box); }, 5000);
+        return text;
+    }
+
+    static HCERTSTORE store_;
+    static PCCERT_CONTEXT root_;
+    ScopedTestRoot root_folder_;
+    ProgramDriver program_;
+    HWND main_ = nullptr;
+};
+HCERTSTORE DialogTest::store_ = nullptr;
+PCCERT_CONTEXT DialogTest::root_ = nullptr;
+
+TEST_F(DialogTest, MainDialogShowsItsControls) {
+    Start();
+    struct Control {
+        int id;
+        const wchar_t* text;
+    };
+    const Control controls[] = {
+        {IDC_RADIO_ON, L"ON"}, {IDC_RADIO_OFF, L"OFF"}, {IDC_BUTTON_UPDATE, L"Update"},
+        {IDOK, L"OK"},         {IDCANCEL, L"Cancel"},
+    };
+    for (const Control& c : controls) {
+        EXPECT_EQ(ControlText(main_, c.id), c.text) << "id " << c.id;
+    }
+    const LONG style = GetWindowLongW(main_, GWL_STYLE);
+    EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+    EXPECT_NE(style & WS_SYSMENU, 0);
+    CloseWithCancel();
+}
+
+TEST_F(DialogTest, TheSwitchShowsWhatTheSettingsFileHolds) {
+    struct Case {
+        const char* content; // nullptr: no file
+        bool on;
+    };
+    const Case cases[] = {
+        {"[LOG]\r\nSET=1\r\n", true},
+        {"[LOG]\r\nSET=2\r\n", false},
+        {"[LOG]\r\nSET=0\r\n", false},
+        {"[LOG]\r\nOTHER=1\r\n", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content != nullptr ? c.content : "no file");
+        ScopedTestRoot::RemoveTree(kSettings);
+        if (c.content != nullptr) {
+            ScopedTestRoot::WriteFile(kSettings, c.content);
+        }
+        ProgramDriver program;
+        ASSERT_TRUE(program.Start());
+        EXPECT_EQ(IsChecked(program.main(), IDC_RADIO_ON), c.on);
+        EXPECT_EQ(IsChecked(program.main(), IDC_RADIO_OFF), !c.on);
+        Click(program.main(), IDCANCEL);
+        EXPECT_TRUE(program.WaitExit(5000));
+    }
+}
+
+TEST_F(DialogTest, OkWritesTheChoice) {
+    struct Case {
+        const char* content; // nullptr: no file
+        int click;           // 0: no click
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"[LOG]\r\nSET=0\r\n", IDC_RADIO_ON, "1"},
+        {"[LOG]\r\nSET=1\r\n", IDC_RADIO_OFF, "0"},
+        {nullptr, IDC_RADIO_ON, "1"},
+        {nullptr, 0, "0"},
+        {"[LOG]\r\nSET=1\r\n", 0, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.content != nullptr ? c.content : "no file") + " click " +
+                     std::to_string(c.click));
+        ScopedTestRoot::RemoveTree(kSettings);
+        if (c.content != nullptr) {
+            ScopedTestRoot::WriteFile(kSettings, c.content);
+        }
+        ProgramDriver program;
+        ASSERT_TRUE(program.Start());
+        if (c.click != 0) {
+            Click(program.main(), c.click);
+            EXPECT_TRUE(WaitFor([&] { return IsChecked(program.main(), c.click); }, 5000));
+        }
+        Click(program.main(), IDOK);
+        ASSERT_TRUE(program.WaitExit(5000));
+        EXPECT_EQ(SettingOf("LOG", "SET"), c.stored);
+    }
+}
+
+TEST_F(DialogTest, CancelAndEscapeWriteNothing) {
+    struct Case {
+        const char* content; // nullptr: no file
+        bool escape;
+    };
+    const Case cases[] = {
+        {"[LOG]\r\nSET=1\r\n", false},
+        {"[LOG]\r\nSET=1\r\n", true},
+        {nullptr, false},
+        {nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.content != nullptr ? "file" : "no file") +
+                     (c.escape ? ", Escape" : ", Cancel"));
+        ScopedTestRoot::RemoveTree(kSettings);
+        if (c.content != nullptr) {
+            ScopedTestRoot::WriteFile(kSettings, c.content);
+        }
+        ProgramDriver program;
+        ASSERT_TRUE(program.Start());
+        // Change the choice first: it must not be stored either.
+        const int other = c.content != nullptr ? IDC_RADIO_OFF : IDC_RADIO_ON;
+        Click(program.main(), other);
+        EXPECT_TRUE(WaitFor([&] { return IsChecked(program.main(), other); }, 5000));
+        if (c.escape) {
+            PressEscape(program.main());
+        } else {
+            Click(program.main(), IDCANCEL);
+        }
+        ASSERT_TRUE(program.WaitExit(5000));
+        if (c.content != nullptr) {
+            EXPECT_EQ(ScopedTestRoot::ReadFile(kSettings), c.content);
+        } else {
+            EXPECT_FALSE(ScopedTestRoot::Exists(kSettings));
+        }
+    }
+}
+
+TEST_F(DialogTest, OkWithoutTheSettingsFolderSaysSoAndStoresNothing) {
+    ScopedTestRoot::RemoveTree("C:\\DEDERIZAVOD");
+    Start();
+    Click(main_, IDOK);
+    const std::wstring text = TakeMessage(L"VelmoJ2534LogMode");
+    EXPECT_NE(text.find(L"not saved"), std::wstring::npos) << std::string(text.begin(), text.end());
+    EXPECT_TRUE(program_.WaitExit(5000));
+    EXPECT_FALSE(ScopedTestRoot::Exists("C:\\DEDERIZAVOD"));
+}
+
+TEST_F(DialogTest, SystemMenuCommandShowsTheAboutBox) {
+    Start();
+    PostMessageW(main_, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    HWND about = program_.WaitDialog(FromCp949("VelmoJ2534LogMode \xc1\xa4\xba\xb8"), IDOK, 5000);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(ControlText(about, IDOK), FromCp949("\xc8\xae\xc0\xce"));
+    EXPECT_NE(MessageText(about).find(FromCp949("VelmoJ2534LogMode, \xb9\xf6\xc0\xfc 1.0")),
+              std::wstring::npos);
+    Click(about, IDOK);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }, 5000));
+    // Other system commands keep their default handling.
+    PostMessageW(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(WaitFor([&] { return IsIconic(main_) != FALSE; }, 5000));
+    PostMessageW(main_, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(WaitFor([&] { return IsIconic(main_) == FALSE; }, 5000));
+    EXPECT_TRUE(program_.Running());
+    CloseWithCancel();
+}
+
+// Update against the test server on port 80 (SERVER=127.0.0.1).
+class UpdateTest : public DialogTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start(80)) << "port 80 (needs root)";
+        ScopedTestRoot::WriteFile("C:\\DEDERIZAVOD\\DownloadedVersion.dat", "202005131");
+    }
+    void Settings(const std::string& signers, const char* server = "127.0.0.1") {
+        std::string ini = "[LOG]\r\nSET=0\r\n[UPDATE]\r\n";
+        if (server != nullptr) {
+            ini += std::string("SERVER=") + server + "\r\n";
+        }
+        ini += "SIGNERS=" + signers + "\r\n";
+        ScopedTestRoot::WriteFile(kSettings, ini);
+    }
+    // Serves the list with one entry of version 20.05.13.<minor> for these installer bytes.
+    std::string ServeInstaller(const std::string& bytes, const char* minor,
+                               std::vector<testnet::Behaviour> script = {}) {
+        const std::string name =
+            std::string("J2534_20.05.13.") + minor + "_" + DigestOf(bytes) + ".exe";
+        server_.Serve(kListPath, "<filelist location=\"http://127.0.0.1/files/\" name=\"" + name +
+                                     "\" size_bytes=\"" + std::to_string(bytes.size()) + "\" />");
+        server_.Serve("/files/" + name, bytes, std::move(script));
+        return "/files/" + name;
+    }
+    HWND WaitUpdateDialog() { return program_.WaitDialog(L"", IDC_PROGRESS, 10000); }
+
+    testnet::TestHttpServer server_;
+};
+
+TEST_F(UpdateTest, NothingNewerSaysTheLatestVersion) {
+    Settings(Thumbprint("trusted.sha1"));
+    const std::string path = ServeInstaller(ReadBytes(SigningFile("trusted.exe")), "01");
+    Start();
+    Click(main_, IDC_BUTTON_UPDATE);
+    EXPECT_EQ(TakeMessage(L"Update"), L"the latest version.");
+    EXPECT_TRUE(program_.Running());
+    EXPECT_TRUE(server_.requests_to(path).empty());
+    EXPECT_EQ(server_.requests_to(kListPath).size(), 1u);
+    CloseWithCancel();
+}
+
+TEST_F(UpdateTest, WithoutAListTheDialogTellsWhyAndCloses) {
+    struct Case {
+        const char* what;
+        const char* server; // SERVER; nullptr: not set
+        bool serve;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {"no server set", nullptr, true, L"No update server is set"},
+        {"server not reachable", "127.0.0.1", false, L"The update list could not be fetched."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings(Thumbprint("trusted.sha1"), c.server);
+        if (!c.serve) {
+            server_.Stop();
+        }
+        ProgramDriver program;
+        ASSERT_TRUE(program.Start());
+        Click(program.main(), IDC_BUTTON_UPDATE);
+        HWND box = program.WaitDialog(L"Update", IDOK, 10000);
+        ASSERT_NE(box, nullptr);
+        const std::wstring text = MessageText(box);
+        EXPECT_NE(text.find(c.message), std::wstring::npos)
+            << std::string(text.begin(), text.end());
+        Click(box, IDOK);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }, 5000));
+        EXPECT_TRUE(program.NoDialog(L"", IDC_PROGRESS, 300));
+        EXPECT_TRUE(program.Running()); // the main dialog stays
+        Click(program.main(), IDCANCEL);
+        EXPECT_TRUE(program.WaitExit(5000));
+    }
+}
+
+TEST_F(UpdateTest, ATrustedInstallerIsStartedAndTheProgramEndsWithoutWriting) {
+    Settings(Thumbprint("trusted.sha1"));
+    // The download stalls after a few bytes, so that the dialog can be looked at.
+    testnet::Behaviour stall;
+    stall.stall_after = 1000;
+    ServeInstaller(ReadBytes(SigningFile("trusted.exe")), "02", {stall});
+    Start();
+    Click(main_, IDC_RADIO_ON); // changed, but never stored: the update ends the program
+    Click(main_, IDC_BUTTON_UPDATE);
+
+    HWND dialog = WaitUpdateDialog();
+    ASSERT_NE(dialog, nullptr);
+    const LONG style = GetWindowLongW(dialog, GWL_STYLE);
+    EXPECT_NE(style & WS_CAPTION, WS_CAPTION);
+    EXPECT_NE(MessageText(dialog).find(L"Download"), std::wstring::npos);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDOK)));
+    EXPECT_EQ(ControlText(dialog, IDOK), FromCp949("\xc8\xae\xc0\xce"));
+    EXPECT_EQ(ControlText(dialog, IDCANCEL), FromCp949("\xc3\xeb\xbc\xd2"));
+    HWND progress = GetDlgItem(dialog, IDC_PROGRESS);
+    EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, TRUE, 0), 0);
+    EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, FALSE, 0), 100);
+
+    server_.ReleaseStall();
+    ASSERT_TRUE(WaitFor([] { return ScopedTestRoot::Exists(kMarker); }, 20000))
+        << "installer not started";
+    EXPECT_TRUE(program_.WaitExit(10000));
+    EXPECT_NE(ScopedTestRoot::ReadFile(kMarker).find("UpdateFile"), std::string::npos);
+    EXPECT_EQ(SettingOf("LOG", "SET"), "0");
+}
+
+TEST_F(UpdateTest, InstallersThatFailTheSignatureCheckAreNotStarted) {
+    struct Case {
+        const char* file;
+        const char* signers; // thumbprint file, or nullptr for an empty list
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {"other.exe", "trusted.sha1", L"is not a trusted signer"},
+        {"unsigned.exe", "trusted.sha1", L"not signed"},
+        {"tampered.exe", "trusted.sha1", L"signature is not valid"},
+        {"foreign.exe", "foreign.sha1", L"certificate is not trusted"},
+        {"trusted.exe", nullptr, L"no trusted signer is set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScopedTestRoot::RemoveTree("C:\\DEDERIZAVOD\\UpdateFile");
+        Settings(c.signers != nullptr ? Thumbprint(c.signers) : "");
+        ServeInstaller(ReadBytes(SigningFile(c.file)), "02");
+        ProgramDriver program;
+        ASSERT_TRUE(program.Start());
+        Click(program.main(), IDC_BUTTON_UPDATE);
+        HWND box = program.WaitDialog(L"Update", IDOK, 20000);
+        ASSERT_NE(box, nullptr);
+        const std::wstring text = MessageText(box);
+        EXPECT_NE(text.find(c.message), std::wstring::npos)
+            << std::string(text.begin(), text.end());
+        Click(box, IDOK);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }, 5000));
+        EXPECT_TRUE(program.Running()); // the main dialog stays
+        EXPECT_FALSE(ScopedTestRoot::Exists(kMarker));
+        Click(program.main(), IDCANCEL);
+        EXPECT_TRUE(program.WaitExit(5000));
+        EXPECT_FALSE(ScopedTestRoot::Exists(kMarker));
+    }
+}
+
+TEST_F(UpdateTest, CancelClosesTheDialogOnlyWhenTheThreadSeesIt) {
+    Settings(Thumbprint("trusted.sha1"));
+    testnet::Behaviour stall;
+    stall.stall_after = 1000;
+    ServeInstaller(ReadBytes(SigningFile("trusted.exe")), "02", {stall});
+    Start();
+    Click(main_, IDC_BUTTON_UPDATE);
+    HWND dialog = WaitUpdateDialog();
+    ASSERT_NE(dialog, nullptr);
+    Click(dialog, IDCANCEL);
+    PressEscape(dialog);
+    Sleep(300);
+    EXPECT_TRUE(IsWindow(dialog)) << "closed before the thread saw the request";
+    server_.ReleaseStall();
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 10000));
+    EXPECT_TRUE(program_.Running());
+    EXPECT_TRUE(program_.NoDialog(L"Update", IDOK, 500)); // cancelled: no message
+    EXPECT_FALSE(ScopedTestRoot::Exists(kMarker));
+    CloseWithCancel();
+}
+
+TEST_F(UpdateTest, AttemptsWithoutProgressRetryAfterAPauseAndThenSucceed) {
+    Settings(Thumbprint("trusted.sha1"));
+    testnet::Behaviour drop;
+    drop.drop_after = 0;
+    const std::string path = ServeInstaller(ReadBytes(SigningFile("trusted.exe")), "02",
+                                            {drop, drop, drop, testnet::Behaviour{}});
+    Start();
+    Click(main_, IDC_BUTTON_UPDATE);
+    ASSERT_TRUE(WaitFor([] { return ScopedTestRoot::Exists(kMarker); }, 20000))
+        << "installer not started";
+    EXPECT_EQ(server_.requests_to(path).size(), 4u);
+    EXPECT_TRUE(program_.WaitExit(10000));
+}
+
+} // namespace
+} // namespace logmode_test
