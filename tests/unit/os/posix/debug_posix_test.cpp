@@ -32,3 +32,15 @@ TEST(PosixDebug, StandardErrorOnlyWhenAskedFor) {
 }
 
 } // namespace
+
+namespace {
+
+// Without a desktop the message box is a line on standard error, which the user does see.
+TEST(PosixDebug, MessageBoxTextGoesToStandardError) {
+    testing::internal::CaptureStderr();
+    os::message_box("Windows sockets initialization failed", "TAVJPS32");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Windows sockets initialization failed"), std::string::npos) << err;
+}
+
+} // namespace
