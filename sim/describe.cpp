@@ -78,7 +78,9 @@ std::string describe_message(const uint8_t* m, size_t len, bool from_host) {
     if (len < 8)
         return "short message: " + hex_bytes(m, len);
     const uint16_t code = read_u16(m + 2);
-    std::string out = hex32(code) + " " + function_name(code);
+    char code_text[8];
+    std::snprintf(code_text, sizeof code_text, "0x%04X", code);
+    std::string out = std::string(code_text) + " " + function_name(code);
     const uint8_t* p = m + 8;
     const size_t n = len - 8;
     auto u32 = [&](size_t off) { return off + 4 <= n ? read_u32(p + off) : 0u; };
