@@ -2,6 +2,7 @@
 
 #include "link/le_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavlink {
@@ -186,12 +187,44 @@ void FrameCollector::Resynchronise(CollectorEvents& events) {
     }
 }
 
+size_t FrameCollector::TakeDataRun(const uint8_t* bytes, size_t n) {
+    // Inside a frame whose length is known, nothing before the end marker's offset L + 1 can
+    // change the state (0x02 and 0x03 there are data), so those bytes are stored in one go.
+    // Past that offset nothing can end the frame any more: every byte is just counted.
+    if (m_CommMode != kInFrame || index_ < 3) {
+        return 0;
+    }
+    const int end_at = ReadS16(frame_ + 1) + 1;
+    size_t run = n;
+    if (index_ < end_at) {
+        run = std::min(n, static_cast<size_t>(end_at - index_));
+    } else if (index_ == end_at) {
+        return 0; // the byte at L + 1 goes through the state machine
+    }
+    const size_t room = static_cast<size_t>(index_) < sizeof frame_
+                            ? sizeof frame_ - static_cast<size_t>(index_)
+                            : 0;
+    const size_t stored = std::min(run, room);
+    if (stored > 0) {
+        std::memcpy(frame_ + index_, bytes, stored);
+    }
+    const size_t limit = static_cast<size_t>(0x7FFFFFFF - index_);
+    index_ += static_cast<int>(std::min(run, limit));
+    return run;
+}
+
 void FrameCollector::Feed(const uint8_t* chunk, size_t len, CollectorEvents& events) {
     while (len > 0) {
         const size_t n = len < kChunkLimit ? len : kChunkLimit;
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n;) {
+            const size_t run = TakeDataRun(chunk + i, n - i);
+            if (run > 0) {
+                i += run;
+                continue;
+            }
             ParseRecvByte(chunk[i], events);
             DeliverIfReady(events);
+            ++i;
         }
         Resynchronise(events);
         chunk += n;

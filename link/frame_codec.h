@@ -109,6 +109,8 @@ public:
 
 private:
     void OnFrameComplete(CollectorEvents& events);
+    // Stores the bytes that cannot change the state at once; returns how many it took.
+    size_t TakeDataRun(const uint8_t* bytes, size_t n);
     void DeliverIfReady(CollectorEvents& events);
 
     uint8_t frame_[kFrameBufferSize] = {};

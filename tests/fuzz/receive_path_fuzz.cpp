@@ -4,24 +4,102 @@
 #include "link/frame_codec.h"
 #include "link/uart_comm_tav.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
+using Message = std::vector<uint8_t>;
+
 struct Checker final : tavlink::CollectorEvents {
+    std::vector<Message> messages;
     void OnMessage(const uint8_t* data, size_t len) override {
         if (len > tavlink::kMaxCommandSize) {
             std::abort();
         }
-        // Touch every byte so that a read past the message buffer shows.
-        volatile uint8_t sum = 0;
-        for (size_t i = 0; i < len; ++i) {
-            sum = static_cast<uint8_t>(sum + data[i]);
-        }
-        (void)sum;
+        messages.emplace_back(data, data + len);
     }
+};
+
+// The collector's rules written out plainly, one byte at a time, as the reference that the
+// collector (which stores runs of data bytes at once) must agree with.
+class Reference {
+public:
+    std::vector<Message> messages;
+
+    void Feed(const uint8_t* chunk, size_t len) {
+        while (len > 0) {
+            const size_t n = std::min(len, tavlink::kChunkLimit);
+            for (size_t i = 0; i < n; ++i) {
+                Byte(chunk[i]);
+            }
+            Resync();
+            chunk += n;
+            len -= n;
+        }
+    }
+
+private:
+    int L() const { return static_cast<int16_t>(frame_[1] | (frame_[2] << 8)); }
+    void Byte(uint8_t b) {
+        if (mode_ == 1) {
+            if (b != 0x02) {
+                return;
+            }
+            mode_ = 5;
+        }
+        if (index_ < static_cast<int>(sizeof frame_)) {
+            frame_[index_] = b;
+        }
+        ++index_;
+        if (mode_ == 5) {
+            if (b == 0x03 && index_ >= 4 && index_ <= static_cast<int>(sizeof frame_) &&
+                index_ == L() + 2) {
+                mode_ = 6;
+            }
+            return;
+        }
+        index_ = 0;
+        mode_ = 1;
+        Complete();
+    }
+    void Complete() {
+        const int l = frame_[1] | (frame_[2] << 8);
+        const uint8_t flags = frame_[3];
+        if (!((flags & 0x40) != 0 && frame_[5] == 0) && l > 5) {
+            if (message_.size() + static_cast<size_t>(l - 5) > tavlink::kMaxCommandSize) {
+                tooLong_ = true;
+            } else if (!tooLong_) {
+                message_.insert(message_.end(), frame_ + 6, frame_ + 6 + (l - 5));
+            }
+        }
+        if ((flags & 0x80) != 0) {
+            if (!tooLong_) {
+                messages.push_back(message_);
+            }
+            message_.clear();
+            tooLong_ = false;
+        }
+    }
+    void Resync() {
+        if (index_ > 4 && L() < index_ - 2) {
+            index_ = 0;
+            mode_ = 1;
+        }
+        if (index_ > static_cast<int>(tavlink::kChunkLimit)) {
+            index_ = 0;
+            mode_ = 1;
+        }
+    }
+
+    uint8_t frame_[tavlink::kFrameBufferSize] = {};
+    int index_ = 0;
+    int mode_ = 1;
+    Message message_;
+    bool tooLong_ = false;
 };
 
 void CheckCollector(const tavlink::FrameCollector& c) {
@@ -50,13 +128,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static tavlink::FrameCollector collector;
     collector.Reset();
     Checker checker;
+    Reference reference;
     static CUartCommTav link;
+    link.PurgeQueues(kAnyKey);
     for (size_t at = 0; at < size; at += chunk) {
         const size_t n = size - at < chunk ? size - at : chunk;
         collector.Feed(data + at, n, checker);
         CheckCollector(collector);
+        reference.Feed(data + at, n);
         link.OnReceiveFrameData(data + at, static_cast<int>(n));
     }
-    link.PurgeQueues(kAnyKey);
+    if (checker.messages != reference.messages) {
+        std::abort();
+    }
     return 0;
 }

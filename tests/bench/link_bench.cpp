@@ -1,0 +1,166 @@
+// Framing and the receive path, each beside a memcpy of the same bytes timed in the same
+// run: the "ratio" counter is the figure divided by that floor.
+#include "link/frame_codec.h"
+#include "link/le_bytes.h"
+#include "link/uart_comm_tav.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBatch = 32; // repetitions per timing, so that the clock's cost does not count
+
+std::vector<uint8_t> MakeCommand(size_t len) {
+    std::vector<uint8_t> cmd(len);
+    for (size_t i = 8; i < len; ++i) {
+        cmd[i] = static_cast<uint8_t>(i * 13 + 5);
+    }
+    tavlink::WriteU16(cmd.data(), static_cast<uint16_t>(len));
+    tavlink::WriteU16(cmd.data() + 2, 0x1004);
+    tavlink::WriteU32(cmd.data() + 12, 0x01000006);
+    tavlink::FinishCommand(cmd.data(), len);
+    return cmd;
+}
+
+struct Wire {
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+};
+
+// Stands in for the transport's write: the frame is copied out, as a write would.
+bool CopyOut(void* ctx, const uint8_t* frame, size_t len) {
+    auto* w = static_cast<Wire*>(ctx);
+    std::memcpy(w->bytes.data() + w->at, frame, len);
+    w->at += len;
+    return true;
+}
+
+std::vector<uint8_t> Frames(const std::vector<uint8_t>& cmd) {
+    Wire w;
+    w.bytes.resize(cmd.size() + 5 * tavlink::kFrameOverhead);
+    uint8_t seq = 0;
+    uint8_t frame[tavlink::kFrameBufferSize];
+    tavlink::EncodeFrames(cmd.data(), cmd.size(), 0xE0, &seq, frame, sizeof frame, CopyOut, &w);
+    w.bytes.resize(w.at);
+    return w.bytes;
+}
+
+void Report(benchmark::State& state, double subject_ns, double floor_ns, size_t bytes) {
+    const double runs = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["ns"] = subject_ns / runs;
+    state.counters["floor_ns"] = floor_ns / runs;
+    state.counters["ratio"] = floor_ns > 0 ? subject_ns / floor_ns : 0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch *
+                            static_cast<int64_t>(bytes));
+}
+
+void BM_SendFrameFraming(benchmark::State& state) {
+    const auto cmd = MakeCommand(static_cast<size_t>(state.range(0)));
+    Wire w;
+    w.bytes.resize(cmd.size() + 5 * tavlink::kFrameOverhead);
+    std::vector<uint8_t> floor_dst(w.bytes.size());
+    uint8_t command_buf[tavlink::kMaxCommandSize];
+    uint8_t frame[tavlink::kFrameBufferSize];
+    uint8_t seq = 0;
+    double subject = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            // What SendFrame does: copy the command in, then frame it out.
+            std::memcpy(command_buf, cmd.data(), cmd.size());
+            w.at = 0;
+            tavlink::EncodeFrames(command_buf, cmd.size(), 0xE0, &seq, frame, sizeof frame, CopyOut,
+                                  &w);
+            benchmark::DoNotOptimize(w.bytes.data());
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::memcpy(floor_dst.data(), w.bytes.data(), w.bytes.size());
+            benchmark::DoNotOptimize(floor_dst.data());
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = Clock::now();
+        subject += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        floor += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    Report(state, subject, floor, w.bytes.size());
+}
+BENCHMARK(BM_SendFrameFraming)->Arg(8)->Arg(1100)->Arg(4508);
+
+struct Sink final : tavlink::CollectorEvents {
+    size_t messages = 0;
+    void OnMessage(const uint8_t* data, size_t len) override {
+        benchmark::DoNotOptimize(data);
+        messages += len > 0 ? 1 : 0;
+    }
+};
+
+void BM_ReceiveCollector(benchmark::State& state) {
+    const auto wire = Frames(MakeCommand(static_cast<size_t>(state.range(0))));
+    std::vector<uint8_t> floor_dst(wire.size());
+    tavlink::FrameCollector collector;
+    Sink sink;
+    double subject = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            // In bulk-read sized chunks, as the reader hands them over.
+            for (size_t at = 0; at < wire.size(); at += 1024) {
+                const size_t n = wire.size() - at < 1024 ? wire.size() - at : 1024;
+                collector.Feed(wire.data() + at, n, sink);
+            }
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::memcpy(floor_dst.data(), wire.data(), wire.size());
+            benchmark::DoNotOptimize(floor_dst.data());
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = Clock::now();
+        subject += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        floor += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    Report(state, subject, floor, wire.size());
+}
+BENCHMARK(BM_ReceiveCollector)->Arg(20)->Arg(1100)->Arg(4508);
+
+// The whole receive path of the link: collector, block allocation, queue, then the take
+// and free that a J2534 operation does.
+void BM_ReceivePathToQueue(benchmark::State& state) {
+    const auto wire = Frames(MakeCommand(static_cast<size_t>(state.range(0))));
+    std::vector<uint8_t> floor_dst(wire.size());
+    CUartCommTav link;
+    double subject = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            for (size_t at = 0; at < wire.size(); at += 1024) {
+                const size_t n = wire.size() - at < 1024 ? wire.size() - at : 1024;
+                link.OnReceiveFrameData(wire.data() + at, static_cast<int>(n));
+            }
+            QueuedMessage m;
+            link.RcvAllMsgQueue()->Get(&m, kAnyKey, kAnyCode);
+            benchmark::DoNotOptimize(m.data.get());
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::memcpy(floor_dst.data(), wire.data(), wire.size());
+            benchmark::DoNotOptimize(floor_dst.data());
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = Clock::now();
+        subject += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        floor += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    Report(state, subject, floor, wire.size());
+}
+BENCHMARK(BM_ReceivePathToQueue)->Arg(20)->Arg(1100)->Arg(4508);
+
+} // namespace
+
+BENCHMARK_MAIN();
