@@ -22,11 +22,12 @@ struct DailyLogState {
     std::string path;
 };
 
-// Never destroyed: the application object's constructor fills the key and its shut-down
-// closes the log, whatever order the loader runs static constructors and destructors in.
+// Built on first use (the application object's constructor fills the key). Destroyed at
+// unload only after the library's shut-down has closed the log: the load hooks run the
+// shut-down before static destructors. A leaked object would be lost at every dlclose.
 DailyLogState& State() {
-    static DailyLogState* state = new DailyLogState;
-    return *state;
+    static DailyLogState state;
+    return state;
 }
 
 constexpr int64_t kMsPerDay = 24LL * 60 * 60 * 1000;

@@ -1,17 +1,22 @@
-// The library's load and unload hook on Linux: a constructor and destructor of the shared
-// object. A load cannot be refused here; start-up has no failing step on Linux.
+// The library's load and unload hook on Linux. A load cannot be refused here; start-up has
+// no failing step on Linux.
 #include "j2534/tav_j2534_app.h"
+
+#include <cstdlib>
 
 namespace {
 
-__attribute__((constructor)) void OnLibraryLoad() {
-    TavLibraryLoad();
+// Runs at dlclose and at process exit, before the static objects built during start-up are
+// destroyed (exit handlers run in reverse order of registration, and this one is registered
+// after start-up). The link's threads are stopped by the shut-down, so nothing of ours runs
+// once the code is unmapped.
+void OnLibraryUnload() {
+    TavLibraryUnload(false);
 }
 
-// Runs at dlclose and at process exit; the link's threads are still alive at either point
-// and are stopped by the shut-down, so nothing of ours runs once the code is unmapped.
-__attribute__((destructor)) void OnLibraryUnload() {
-    TavLibraryUnload(false);
+__attribute__((constructor)) void OnLibraryLoad() {
+    TavLibraryLoad();
+    std::atexit(OnLibraryUnload);
 }
 
 } // namespace
