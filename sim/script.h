@@ -32,8 +32,8 @@ public:
     // This many marker records (Timestamp 255) for channel_key go out before each answer
     // (channel_key 0: the channel connected last).
     Script& markers_before_answers(uint32_t count, uint32_t channel_key = 0);
-    // The connection is dropped right after the answer to the n-th command from now
-    // (counted over every connection; 0: never).
+    // The connection is dropped right after the n-th command from now, once its answer (if
+    // it gets one) has gone out (counted over every connection; 0: never).
     Script& drop_after_commands(uint32_t n);
     // Forgets every setting above.
     Script& reset();
