@@ -3,7 +3,7 @@
 // <path>\PIPE01 (blocking writes), the bulk-in pipe <path>\PIPE00 (overlapped reads).
 #include "link/vci_usb.h"
 
-#include "j2534/logs.h"
+#include "link/link_debug.h"
 
 #include <windows.h>
 
@@ -126,6 +126,16 @@ bool pipe_path(const std::string& location, char* path, const char* name) {
     return std::snprintf(path + len, kDevicePathSize - len, "\\%s", name) > 0;
 }
 
+// Woken by DestroyUSB with the read still pending: cancel it and wait until the driver lets
+// go of the buffer, before anyone may free it. A read that completed meanwhile is not waited
+// for again (the result is no longer pending).
+void CancelPendingRead(HANDLE pipe, OVERLAPPED* ov) {
+    ResetEvent(ov->hEvent);
+    CancelIoEx(pipe, ov);
+    DWORD ignored = 0;
+    GetOverlappedResult(pipe, ov, &ignored, TRUE);
+}
+
 } // namespace
 
 std::string CVciUsb::LookupLocation() {
@@ -203,8 +213,14 @@ CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
         return ReadResult::Failed;
     }
     if (native_->in == INVALID_HANDLE_VALUE) {
-        DebugOutput("CVci USB -> Data Is Sending.. -> INVALID_HANDLE_VALUE...\r\n");
+        tavlink::DebugText("CVci USB -> Data Is Sending.. -> INVALID_HANDLE_VALUE...\r\n");
         return ReadResult::Failed;
+    }
+    // ReadFile cleared the event: a stop that came just before it would be missed by the
+    // wait, so look at the run flag once more now that the read is pending.
+    if (run.load() == 0) {
+        CancelPendingRead(native_->in, ov);
+        return ReadResult::Stopped;
     }
     WaitForSingleObject(ov->hEvent, INFINITE);
     for (;;) {
@@ -216,14 +232,10 @@ CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
             continue;
         }
         if (error == ERROR_IO_INCOMPLETE || error == ERROR_IO_PENDING) {
-            // Woken by DestroyUSB with the read still pending: cancel it and wait until the
-            // driver lets go of the buffer before anyone may free it.
-            ResetEvent(ov->hEvent);
-            CancelIoEx(native_->in, ov);
-            GetOverlappedResult(native_->in, ov, &n, TRUE);
+            CancelPendingRead(native_->in, ov);
             return ReadResult::Stopped;
         }
-        WriteDebugLine(
+        tavlink::DebugLine(
             "          TAV2534DLL - > BulkInThread GetOverlappedResult return error : %d",
             static_cast<int>(error));
         return ReadResult::Failed;
