@@ -87,6 +87,9 @@ std::string usage_text() {
            "  --markers N[:KEY]     send N marker records (Timestamp 255) before each answer,\n"
            "                        for channel key KEY (default: the channel named last)\n"
            "  --drop-after N        drop the connection after answering N commands\n"
+           "  --rx KEY:MS:HEX       while a host is connected, send a received message with\n"
+           "                        data HEX for channel key KEY every MS ms (repeatable;\n"
+           "                        KEY is (ChannelID << 24) | ProtocolID, e.g. 0x01000006)\n"
            "\n"
            "Exit status: 0 after Ctrl-C, 2 for a bad option, 1 when the interface cannot be\n"
            "published.\n";
@@ -112,7 +115,7 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
         static const char* const kWithValue[] = {
             "--name",    "--root",  "--firmware",     "--vbatt",   "--vin",        "--rpm",
             "--coolant", "--flood", "--appear-after", "--delay",   "--delay-code", "--no-answer",
-            "--status",  "--split", "--garbage",      "--markers", "--drop-after"};
+            "--status",  "--split", "--garbage",      "--markers", "--drop-after", "--rx"};
         bool known = false;
         for (const char* k : kWithValue)
             known = known || opt == k;
@@ -208,6 +211,17 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
             } else {
                 return fail("--markers needs N or N:KEY");
             }
+        } else if (opt == "--rx") {
+            // KEY:MS:HEX
+            const size_t c1 = val.find(':');
+            const size_t c2 = c1 == std::string::npos ? c1 : val.find(':', c1 + 1);
+            sim::VehicleMsg msg;
+            if (c2 == std::string::npos || !parse_pair(val.substr(0, c2), u32max, u32max, &a, &b) ||
+                b == 0 || !parse_hex_bytes(val.substr(c2 + 1), &msg.data) ||
+                msg.data.size() > kMaxRxData)
+                return fail("--rx needs KEY:MS:HEX with MS of 1 or more");
+            msg.protocol = static_cast<uint32_t>(a);
+            script->unsolicited_every(static_cast<uint32_t>(a), static_cast<uint32_t>(b), msg);
         } else if (opt == "--drop-after") {
             if (!parse_number(val, u32max, &a) || a == 0)
                 return fail("--drop-after needs a count of 1 or more");

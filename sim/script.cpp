@@ -63,6 +63,18 @@ Script& Script::drop_after_commands(uint32_t n) {
     return *this;
 }
 
+Script& Script::unsolicited_every(uint32_t channel_key, uint32_t interval_ms, VehicleMsg msg) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (interval_ms > 0)
+        unsolicited_.push_back(Unsolicited{channel_key, interval_ms, std::move(msg)});
+    return *this;
+}
+
+std::vector<Script::Unsolicited> Script::unsolicited() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return unsolicited_;
+}
+
 Script& Script::reset() {
     std::lock_guard<std::mutex> lock(mu_);
     delay_ms_ = 0;
@@ -76,6 +88,7 @@ Script& Script::reset() {
     marker_key_ = 0;
     drop_after_ = 0;
     since_drop_set_ = 0;
+    unsolicited_.clear();
     return *this;
 }
 

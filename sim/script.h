@@ -35,6 +35,9 @@ public:
     // The connection is dropped right after the n-th command from now, once its answer (if
     // it gets one) has gone out (counted over every connection; 0: never).
     Script& drop_after_commands(uint32_t n);
+    // While a host is connected, a received-message record (0x1004) with msg for
+    // channel_key goes out every interval_ms (0: this one is not added).
+    Script& unsolicited_every(uint32_t channel_key, uint32_t interval_ms, VehicleMsg msg);
     // Forgets every setting above.
     Script& reset();
 
@@ -53,6 +56,12 @@ public:
         Bytes garbage;
     };
     Writing writing() const;
+    struct Unsolicited {
+        uint32_t channel_key = 0;
+        uint32_t interval_ms = 0;
+        VehicleMsg msg;
+    };
+    std::vector<Unsolicited> unsolicited() const;
     // Counts one command; true when the connection must drop after its answer.
     bool count_command_and_check_drop();
 
@@ -69,6 +78,7 @@ private:
     uint32_t marker_key_ = 0;
     uint32_t drop_after_ = 0;
     uint32_t since_drop_set_ = 0;
+    std::vector<Unsolicited> unsolicited_;
 };
 
 } // namespace sim

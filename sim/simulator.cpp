@@ -231,11 +231,27 @@ struct Simulator::Impl {
         }
     }
 
-    // Sends scheduled answers when due, and what the vehicle sends on its own.
+    // Sends scheduled answers when due, what the vehicle sends on its own, and the
+    // scripted unsolicited records.
     void timer() {
+        std::vector<Clock::time_point> next_unsolicited;
+        uint32_t unsolicited_epoch = 0;
         std::unique_lock<std::mutex> lock(mu);
         while (!stopping.load()) {
             Clock::time_point wake = Clock::now() + std::chrono::milliseconds(100);
+            const std::vector<Script::Unsolicited> unsolicited = script.unsolicited();
+            if (unsolicited_epoch != epoch || next_unsolicited.size() != unsolicited.size()) {
+                // A new connection (or a new list) starts every interval afresh.
+                next_unsolicited.resize(unsolicited.size());
+                for (size_t i = 0; i < unsolicited.size(); ++i)
+                    next_unsolicited[i] =
+                        Clock::now() + std::chrono::milliseconds(unsolicited[i].interval_ms);
+                unsolicited_epoch = epoch;
+            }
+            if (is_connected) {
+                for (const Clock::time_point& t : next_unsolicited)
+                    wake = std::min(wake, t);
+            }
             for (const Scheduled& s : scheduled)
                 wake = std::min(wake, s.due);
             uint64_t vehicle_due;
@@ -279,6 +295,21 @@ struct Simulator::Impl {
             {
                 std::lock_guard<std::mutex> dlock(device_mu);
                 records = device.poll(now_ms());
+            }
+            for (size_t i = 0; i < unsolicited.size() && up; ++i) {
+                if (next_unsolicited[i] > now)
+                    continue;
+                VehicleMsg m = unsolicited[i].msg;
+                if (m.timestamp == 0) {
+                    // Stamped when sent, like a received message; 255 would make a marker.
+                    m.timestamp = static_cast<uint32_t>(now_ms() * 1000u);
+                    if (m.timestamp == kMarkerTimestamp)
+                        ++m.timestamp;
+                }
+                records.push_back(make_rx_record(unsolicited[i].channel_key, m));
+                next_unsolicited[i] = std::max(
+                    next_unsolicited[i] + std::chrono::milliseconds(unsolicited[i].interval_ms),
+                    now);
             }
             if (up)
                 send_all(records);

@@ -367,6 +367,24 @@ TEST_F(LinkSimTest, MarkersAndUnsolicitedRecordsArriveForTheirChannelKey) {
     EXPECT_EQ((std::vector<uint32_t>{255, 255, 1234}), timestamps);
 }
 
+TEST_F(LinkSimTest, ScriptedUnsolicitedRecordsKeepComingWhileConnected) {
+    StartSim();
+    constexpr uint32_t kKey = 0x01000006;
+    sim::VehicleMsg msg;
+    msg.data = {0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x00};
+    sim_->script().unsolicited_every(kKey, 40, msg);
+    Connect();
+    int moved = 0;
+    ASSERT_EQ(1, link_->ReadFrame2534(2000, kKey, sim::kFnRxMessage, 3, &moved));
+    ASSERT_GE(moved, 3);
+    QueuedMessage m;
+    while (link_->AnswerQueue()->Get(&m, kKey, sim::kFnRxMessage) == 1) {
+        EXPECT_EQ(kKey, m.key);
+        EXPECT_NE(255u, sim::read_u32(m.data.get() + 24)) << "a message, not a marker";
+        EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data.get() + 36));
+    }
+}
+
 } // namespace
 
 namespace {

@@ -40,7 +40,9 @@ TEST(SimCli, OptionsReachTheSimulatorAndTheScript) {
                                              "--coolant",
                                              "-10",
                                              "--flood",
-                                             "200"},
+                                             "200",
+                                             "--rx",
+                                             "0x01000006:50:000007E8 410C"},
                                             &o, &s);
     ASSERT_EQ(sim::CliAction::Run, r.action) << r.error;
     EXPECT_TRUE(r.verbose);
@@ -62,6 +64,11 @@ TEST(SimCli, OptionsReachTheSimulatorAndTheScript) {
     EXPECT_EQ(0x01000006u, s.answering(0x1000).marker_key);
     EXPECT_EQ((std::vector<size_t>{1, 3, 7}), s.writing().chunks);
     EXPECT_EQ((sim::Bytes{0xFF, 0x00, 0xAA}), s.writing().garbage);
+    const auto rx = s.unsolicited();
+    ASSERT_EQ(1u, rx.size());
+    EXPECT_EQ(0x01000006u, rx[0].channel_key);
+    EXPECT_EQ(50u, rx[0].interval_ms);
+    EXPECT_EQ((sim::Bytes{0x00, 0x00, 0x07, 0xE8, 0x41, 0x0C}), rx[0].msg.data);
     for (int i = 1; i < 5; ++i)
         EXPECT_FALSE(s.count_command_and_check_drop()) << i;
     EXPECT_TRUE(s.count_command_and_check_drop());
@@ -101,7 +108,7 @@ TEST(SimCli, HelpDocumentsRunningAndScripting) {
     const std::string text = sim::usage_text();
     for (const char* option :
          {"--verbose", "--appear-after", "--delay", "--no-answer", "--status", "--split",
-          "--garbage", "--markers", "--drop-after", "TAVJ2534_DEVICE", "TAVJ2534_ROOT"}) {
+          "--garbage", "--markers", "--drop-after", "--rx", "TAVJ2534_DEVICE", "TAVJ2534_ROOT"}) {
         EXPECT_NE(std::string::npos, text.find(option)) << option;
     }
 }
