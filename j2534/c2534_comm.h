@@ -5,6 +5,7 @@
 #include "j2534/j2534_api.h"
 #include "j2534/last_error_text.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CUartCommTav;
@@ -78,8 +79,9 @@ private:
     bool TakeAnswer(uint32_t key, uint32_t code, uint32_t* status);
 
     CUartCommTav* m_pUartComm = nullptr;
-    uint32_t m_LastError = 0;
-    uint32_t m_VciErrorValue = 0;
+    // Atomic: the unguarded exports (versions, last error) may run beside a guarded call.
+    std::atomic<uint32_t> m_LastError{0};
+    std::atomic<uint32_t> m_VciErrorValue{0};
 };
 
 // The version texts.

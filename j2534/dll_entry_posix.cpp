@@ -2,21 +2,24 @@
 // no failing step on Linux.
 #include "j2534/tav_j2534_app.h"
 
-#include <cstdlib>
+// The C++ runtime's exit-handler list, with this shared object's handle: the handler then
+// runs at dlclose (and is forgotten there) or at process exit, whichever comes first.
+extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);
+extern "C" void* __dso_handle;
 
 namespace {
 
-// Runs at dlclose and at process exit, before the static objects built during start-up are
-// destroyed (exit handlers run in reverse order of registration, and this one is registered
-// after start-up). The link's threads are stopped by the shut-down, so nothing of ours runs
+// Registered after start-up, so it runs before the destructors of the static objects that
+// start-up built (handlers run in reverse order). A destructor function would run after
+// them at process exit. The shut-down stops the link's threads, so nothing of ours runs
 // once the code is unmapped.
-void OnLibraryUnload() {
+void OnLibraryUnload(void*) {
     TavLibraryUnload(false);
 }
 
 __attribute__((constructor)) void OnLibraryLoad() {
     TavLibraryLoad();
-    std::atexit(OnLibraryUnload);
+    __cxa_atexit(OnLibraryUnload, nullptr, &__dso_handle);
 }
 
 } // namespace
