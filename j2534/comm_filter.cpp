@@ -1,27 +1,47 @@
-// Message filters.
-// NOT BUILT YET: only the link test is in place; the operation itself comes later.
+// Message filters: the VCI filters; the library hands out the IDs and carries the messages.
 #include "j2534/c2534_comm.h"
+#include "j2534/logs.h"
+#include "j2534/message_commands.h"
+#include "j2534/messaging_trace.h"
 #include "link/uart_comm_tav.h"
+
+namespace {
+
+constexpr int kAnswerWaitMs = 5000;
+constexpr int kStopSecondWaitMs = 500;
+
+bool Fits(const PASSTHRU_MSG* msg) {
+    return msg == nullptr || DataSizeFits(*msg);
+}
+
+} // namespace
 
 J2534_STATUS C2534Comm::PassThruStartMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterType,
                                                PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
                                                PASSTHRU_MSG* pFlowControlMsg,
                                                J2534_U32* pFilterID) {
-    if (m_pUartComm->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+    if (!IsChannelSlot(ChannelID)) {
+        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
+        return ERR_INVALID_CHANNEL_ID;
     }
-    m_LastError = kLastErrorNotSupported;
-    return ERR_NOT_SUPPORTED;
+    if (m_pUartComm->m_Channels.Entry(ChannelID)->placeholder == 1) {
+        m_LastError = 0;
+        return STATUS_NOERROR;
+    }
+    return PassThruStartMsgFilterToDevice(ChannelID, FilterType, pMaskMsg, pPatternMsg,
+                                          pFlowControlMsg, pFilterID);
 }
 
 J2534_STATUS C2534Comm::PassThruStopMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterID) {
-    if (m_pUartComm->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+    if (!IsChannelSlot(ChannelID)) {
+        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
+        return ERR_INVALID_CHANNEL_ID;
     }
-    m_LastError = kLastErrorNotSupported;
-    return ERR_NOT_SUPPORTED;
+    if (m_pUartComm->m_Channels.Entry(ChannelID)->placeholder == 1) {
+        m_LastError = 0;
+        return STATUS_NOERROR;
+    }
+    return PassThruStopMsgFilterToDevice(ChannelID, FilterID);
 }
 
 J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J2534_U32 FilterType,
@@ -29,19 +49,109 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
                                                        PASSTHRU_MSG* pPatternMsg,
                                                        PASSTHRU_MSG* pFlowControlMsg,
                                                        J2534_U32* pFilterID) {
-    if (m_pUartComm->isconnect == 0) {
+    CUartCommTav* link = m_pUartComm;
+    if (link->isconnect == 0) {
         m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
         return ERR_DEVICE_NOT_CONNECTED;
     }
-    m_LastError = kLastErrorNotSupported;
-    return ERR_NOT_SUPPORTED;
+    if (!IsChannelSlot(ChannelID)) {
+        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    if (pFilterID == nullptr) {
+        m_LastError = static_cast<uint32_t>(ERR_NULL_PARAMETER);
+        return ERR_NULL_PARAMETER;
+    }
+    const PASSTHRU_MSG* flowControl = FilterType == FLOW_CONTROL_FILTER ? pFlowControlMsg : nullptr;
+    // Refused before an ID is reserved, so that a bad request leaves the pool as it was.
+    if (!Fits(pMaskMsg) || !Fits(pPatternMsg) || !Fits(flowControl) ||
+        !BuildStartFilterCommand(ChannelID, FilterType, 0, pMaskMsg, pPatternMsg, flowControl)
+             .ok()) {
+        m_LastError = static_cast<uint32_t>(ERR_INVALID_MSG);
+        return ERR_INVALID_MSG;
+    }
+    const int id = link->m_FilterIds.GetNew();
+    if (id < 0) {
+        WriteDebugLine("%s",
+                       "          TAV2534DLL -> PassThruStartMsgFilterToDevice new id  assign "
+                       "failed(-1)");
+        m_LastError = static_cast<uint32_t>(ERR_FAILED);
+        return ERR_FAILED;
+    }
+    const auto filterId = static_cast<uint32_t>(id);
+    *pFilterID = filterId;
+    if (pMaskMsg != nullptr && (pMaskMsg->TxFlags & ISO15765_ADDR_TYPE_TX) != 0) {
+        WriteDebugLine("%s", "          TAV2534DLL -> PassThruStartMsgFilter Arress Type~!!");
+    }
+    if (pMaskMsg == nullptr) {
+        WriteDebugLine("%s", "          TAV2534DLL -> PassThruStartMsgFilter pMaskMsg is null");
+    }
+    if (pPatternMsg == nullptr) {
+        WriteDebugLine("%s", "          TAV2534DLL -> PassThruStartMsgFilter pPatternMsg is null");
+    }
+    if (pFlowControlMsg == nullptr) {
+        WriteDebugLine("%s",
+                       "          TAV2534DLL -> PassThruStartMsgFilter pFlowControlMsg is null");
+    }
+    CommandBuilder cmd = BuildStartFilterCommand(ChannelID, FilterType, filterId, pMaskMsg,
+                                                 pPatternMsg, flowControl);
+    if (link->SendFrame(cmd.data(), 1) == 0) {
+        m_LastError = kLastErrorNotSent;
+        return ERR_FAILED;
+    }
+    if (link->isconnect == 0) {
+        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    const uint32_t key = link->m_Channels.Entry(ChannelID)->key;
+    if (link->ReadFrame2534(kAnswerWaitMs, key, kFnStartFilter, 0, nullptr) != 1) {
+        m_LastError = kLastErrorNoAnswer;
+        return ERR_TIMEOUT;
+    }
+    uint32_t status = 0;
+    if (!TakeAnswer(key, kFnStartFilter, &status)) {
+        m_LastError = kLastErrorNoAnswer;
+        return ERR_FAILED;
+    }
+    m_VciErrorValue = status;
+    m_LastError = 0;
+    return STATUS_NOERROR;
 }
 
 J2534_STATUS C2534Comm::PassThruStopMsgFilterToDevice(J2534_U32 ChannelID, J2534_U32 FilterID) {
-    if (m_pUartComm->isconnect == 0) {
+    CUartCommTav* link = m_pUartComm;
+    if (link->isconnect == 0) {
         m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
         return ERR_DEVICE_NOT_CONNECTED;
     }
-    m_LastError = kLastErrorNotSupported;
-    return ERR_NOT_SUPPORTED;
+    if (!IsChannelSlot(ChannelID)) {
+        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    // Freed whatever the VCI says: the application will not stop this filter again.
+    link->m_FilterIds.Release(FilterID);
+    CommandBuilder cmd = BuildStopFilterCommand(ChannelID, FilterID);
+    if (link->SendFrame(cmd.data(), 1) == 0) {
+        m_LastError = kLastErrorNotSent;
+        return ERR_FAILED;
+    }
+    if (link->isconnect == 0) {
+        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    const uint32_t key = link->m_Channels.Entry(ChannelID)->key;
+    if (link->ReadFrame2534(kAnswerWaitMs, key, kFnStopFilter, 0, nullptr) != 1) {
+        m_LastError = kLastErrorNoAnswer;
+        return ERR_TIMEOUT;
+    }
+    uint32_t status = 0;
+    if (!TakeAnswer(key, kFnStopFilter, &status)) {
+        if (link->ReadFrame2534(kStopSecondWaitMs, key, kFnStopFilter, 0, nullptr) != 1 ||
+            !TakeAnswer(key, kFnStopFilter, &status)) {
+            m_LastError = kLastErrorNoAnswer;
+            return ERR_FAILED;
+        }
+    }
+    m_VciErrorValue = status;
+    return static_cast<J2534_STATUS>(status);
 }

@@ -1,7 +1,8 @@
 # The J2534 core and the library TAVJPS32.
 
 # Pure parts (command bytes, date-time text, error texts, trace lines): no link, testable anywhere.
-add_library(tav_core_pure STATIC core_commands.cpp last_error_text.cpp trace_lines.cpp)
+add_library(tav_core_pure STATIC core_commands.cpp last_error_text.cpp trace_lines.cpp
+    message_commands.cpp ioctl_records.cpp protocol_info.cpp)
 target_link_libraries(tav_core_pure PUBLIC tav_os PRIVATE tav_warnings)
 
 # The rest needs the link object and the OS backend; until they have landed only the pure

@@ -8,7 +8,9 @@ add_library(j2534_client_lib STATIC
     ${j2534_loader}
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/passthru_api.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/status_names.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/j2534_client/info_command.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/j2534_client/info_command.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/j2534_client/vehicle_session.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/j2534_client/vehicle_commands.cpp)
 target_link_libraries(j2534_client_lib PRIVATE tav_warnings)
 if(NOT WIN32)
     target_link_libraries(j2534_client_lib PUBLIC ${CMAKE_DL_LIBS})

@@ -2,16 +2,20 @@
 #include "tools/j2534_client/info_command.h"
 #include "tools/j2534_client/library_loader.h"
 #include "tools/j2534_client/passthru_api.h"
+#include "tools/j2534_client/vehicle_commands.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: j2534 [--library PATH] info\n"
+                 "usage: j2534 [--library PATH] info|obd|monitor|send [ARGS]\n"
                  "\n"
                  "Loads a J2534 pass-thru library and talks to its device.\n"
                  "\n"
@@ -19,11 +23,18 @@ void PrintUsage(std::FILE* out) {
                  "  info            open the device, print the firmware, library and API\n"
                  "                  versions and the last-error text, connect and disconnect\n"
                  "                  an ISO 15765 channel at 500 kbit/s, close\n"
+                 "%s"
                  "\n"
                  "Every step prints its J2534 status by name. Exit status: 0 when every step\n"
                  "succeeded, 1 when one failed, 2 for a usage error or a library that cannot\n"
                  "be loaded.\n",
-                 j2534client::DefaultLibraryPath().c_str());
+                 j2534client::DefaultLibraryPath().c_str(), j2534client::kVehicleCommandsUsage);
+}
+
+std::atomic<bool> g_Interrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    g_Interrupted = true;
 }
 
 } // namespace
@@ -31,8 +42,13 @@ void PrintUsage(std::FILE* out) {
 int main(int argc, char** argv) {
     std::string libraryPath = j2534client::DefaultLibraryPath();
     std::string command;
+    std::vector<std::string> commandArgs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (!command.empty() && command != "info") {
+            commandArgs.push_back(arg); // the vehicle commands read their own
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             return 0;
@@ -51,7 +67,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (command != "info") {
+    if (command != "info" && command != "obd" && command != "monitor" && command != "send") {
         if (command.empty()) {
             std::fprintf(stderr, "j2534: no command given\n");
         } else {
@@ -74,7 +90,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("library: %s\n", libraryPath.c_str());
-    const int status = j2534client::RunInfo(api, stdout);
+    int status = 0;
+    if (command == "obd") {
+        status = j2534client::RunObd(api, commandArgs, stdout, stderr);
+    } else if (command == "monitor") {
+        std::signal(SIGINT, OnInterrupt);
+        status = j2534client::RunMonitor(api, commandArgs, g_Interrupted, stdout, stderr);
+    } else if (command == "send") {
+        status = j2534client::RunSend(api, commandArgs, stdout, stderr);
+    } else {
+        status = j2534client::RunInfo(api, stdout);
+    }
     std::fflush(stdout);
     return status;
 }

@@ -1,0 +1,151 @@
+// PassThruStartMsgFilter and PassThruStopMsgFilter against the simulated VCI.
+#include "tests/e2e/messaging/messaging_fixture.h"
+
+namespace apitest {
+namespace {
+
+class Filters : public Messaging {
+protected:
+    J2534_STATUS Start(J2534_U32 channel, J2534_U32 type, J2534_U32* id) {
+        PASSTHRU_MSG mask = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
+        PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE8});
+        PASSTHRU_MSG flow = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0});
+        return api_.StartMsgFilter(channel, type, &mask, &pattern, &flow, id);
+    }
+};
+
+TEST_F(Filters, TheCommandCarriesTheMessagesItsTypeTakes) {
+    struct Row {
+        J2534_U32 type;
+        size_t length;
+    };
+    const Row rows[] = {{PASS_FILTER, 20 + 2 * 28}, {FLOW_CONTROL_FILTER, 104}};
+    J2534_U32 expectedId = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        vci_->clear_commands();
+        J2534_U32 id = 99;
+        ASSERT_EQ(Start(channel_, row.type, &id), STATUS_NOERROR);
+        EXPECT_EQ(id, expectedId++);
+        const std::vector<sim::Bytes> sent = CommandsOf(kFnStartFilter);
+        ASSERT_EQ(sent.size(), 1u);
+        const sim::Bytes& c = sent[0];
+        ASSERT_EQ(c.size(), row.length);
+        EXPECT_EQ(U16At(c, 0), row.length);
+        EXPECT_EQ(U16At(c, 4), 0u);
+        EXPECT_EQ(U16At(c, 6), CommandChecksum(c.data(), c.size()));
+        EXPECT_EQ(U32At(c, 8), channel_);
+        EXPECT_EQ(U32At(c, 12), row.type);
+        EXPECT_EQ(U32At(c, 16), id);
+        for (size_t at = 20; at < c.size(); at += 28) {
+            EXPECT_EQ(U32At(c, at), Key(channel_, ISO15765)) << at;
+            EXPECT_EQ(U32At(c, at + 16), 4u) << at;
+        }
+        EXPECT_EQ(sim::Bytes(c.begin() + 20 + 24, c.begin() + 20 + 28),
+                  (sim::Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(sim::Bytes(c.begin() + 48 + 24, c.begin() + 48 + 28),
+                  (sim::Bytes{0x00, 0x00, 0x07, 0xE8}));
+    }
+}
+
+TEST_F(Filters, ThirtyIdsServeAllChannelsLowestFreeFirst) {
+    J2534_U32 second = 0;
+    ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &second), STATUS_NOERROR);
+    J2534_U32 id = 99;
+    ASSERT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 0u);
+    ASSERT_EQ(Start(second, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 1u) << "one pool for the device";
+    for (J2534_U32 expected = 2; expected < 30; ++expected) {
+        ASSERT_EQ(Start(expected % 2 == 0 ? channel_ : second, BLOCK_FILTER, &id), STATUS_NOERROR);
+        ASSERT_EQ(id, expected);
+    }
+    vci_->clear_commands();
+    id = 99;
+    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), ERR_FAILED);
+    EXPECT_EQ(LastErrorText(), "Error Not Define[7]");
+    EXPECT_EQ(id, 99u);
+    EXPECT_TRUE(CommandsOf(kFnStartFilter).empty());
+
+    ASSERT_EQ(api_.StopMsgFilter(second, 17), STATUS_NOERROR);
+    ASSERT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 17u);
+}
+
+TEST_F(Filters, TheVciStatusCountsForTheStopOnly) {
+    J2534_U32 id = 99;
+    vci_->script().status(kFnStartFilter, ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(LastErrorText(), "Error Not Define[0]");
+    EXPECT_EQ(id, 0u);
+
+    vci_->script().status(kFnStopFilter, ERR_INVALID_FILTER_ID);
+    EXPECT_EQ(api_.StopMsgFilter(channel_, id), ERR_INVALID_FILTER_ID);
+    vci_->script().clear_status(kFnStopFilter);
+    // The ID is free again, and a stop of an unknown filter is the VCI's to judge.
+    J2534_U32 next = 99;
+    EXPECT_EQ(Start(channel_, PASS_FILTER, &next), STATUS_NOERROR);
+    EXPECT_EQ(next, 0u);
+    EXPECT_EQ(api_.StopMsgFilter(channel_, 25), ERR_INVALID_FILTER_ID);
+    const std::vector<sim::Bytes> stops = CommandsOf(kFnStopFilter);
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(stops[1], (sim::Bytes{0x10, 0x00, 0x09, 0x10, 0x00, 0x00, 0x43, 0x00, 0x01, 0x00,
+                                    0x00, 0x00, 0x19, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(Filters, AStartWithoutAnswerTimesOutAndKeepsItsId) {
+    vci_->script().no_answer(kFnStartFilter);
+    J2534_U32 id = 99;
+    const uint32_t start = os::tick_ms();
+    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), ERR_TIMEOUT);
+    const uint32_t took = os::tick_ms() - start;
+    EXPECT_GE(took, 4900u);
+    EXPECT_LT(took, 8000u);
+    EXPECT_EQ(LastErrorText(), "Read Data From Vci Error");
+    EXPECT_EQ(id, 0u);
+    vci_->script().no_answer(kFnStartFilter, false);
+    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 1u);
+}
+
+TEST_F(Filters, RequestsTheBufferCannotHoldAreRefusedWithoutReservingAnId) {
+    PASSTHRU_MSG small = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
+    PASSTHRU_MSG big = small;
+    big.DataSize = 4129;
+    PASSTHRU_MSG third = small;
+    third.DataSize = 1500; // three of them need 4592 bytes
+    J2534_U32 id = 99;
+    struct Row {
+        const char* what;
+        J2534_U32 channel;
+        J2534_U32 type;
+        PASSTHRU_MSG* mask;
+        PASSTHRU_MSG* pattern;
+        PASSTHRU_MSG* flow;
+        J2534_U32* id;
+        J2534_STATUS expected;
+    };
+    const Row rows[] = {
+        {"mask DataSize 4129", channel_, PASS_FILTER, &big, &small, nullptr, &id, ERR_INVALID_MSG},
+        {"flow control DataSize 4129", channel_, FLOW_CONTROL_FILTER, &small, &small, &big, &id,
+         ERR_INVALID_MSG},
+        {"4592 bytes", channel_, FLOW_CONTROL_FILTER, &third, &third, &third, &id, ERR_INVALID_MSG},
+        {"no FilterID record", channel_, PASS_FILTER, &small, &small, nullptr, nullptr,
+         ERR_NULL_PARAMETER},
+        {"channel 11", 11, PASS_FILTER, &small, &small, nullptr, &id, ERR_INVALID_CHANNEL_ID},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(
+            api_.StartMsgFilter(row.channel, row.type, row.mask, row.pattern, row.flow, row.id),
+            row.expected)
+            << row.what;
+    }
+    EXPECT_TRUE(CommandsOf(kFnStartFilter).empty());
+    // An oversized flow-control message is not sent with a pass filter, so it does no harm.
+    EXPECT_EQ(api_.StartMsgFilter(channel_, PASS_FILTER, &small, &small, &big, &id),
+              STATUS_NOERROR);
+    EXPECT_EQ(id, 0u);
+}
+
+} // namespace
+} // namespace apitest

@@ -1,0 +1,107 @@
+// PassThruStartPeriodicMsg and PassThruStopPeriodicMsg against the simulated VCI.
+#include "tests/e2e/messaging/messaging_fixture.h"
+
+namespace apitest {
+namespace {
+
+class Periodic : public Messaging {
+protected:
+    PASSTHRU_MSG msg_ = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x02, 0x3E, 0x80, 0x00});
+};
+
+TEST_F(Periodic, TheCommandCarriesIntervalAndMessageUnchanged) {
+    struct Row {
+        const char* what;
+        PASSTHRU_MSG* msg;
+        J2534_U32 interval;
+        size_t length;
+        J2534_STATUS expected; // the simulated VCI's judgement of the interval or message
+    };
+    const Row rows[] = {
+        {"8-byte message", &msg_, 100, 52, STATUS_NOERROR},
+        {"no message", nullptr, 100, 20, ERR_NULL_PARAMETER},
+        {"interval 0", &msg_, 0, 52, ERR_INVALID_TIME_INTERVAL},
+        {"interval 100000", &msg_, 100000, 52, ERR_INVALID_TIME_INTERVAL},
+    };
+    J2534_U32 expectedId = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vci_->clear_commands();
+        J2534_U32 id = 99;
+        EXPECT_EQ(api_.StartPeriodicMsg(channel_, row.msg, &id, row.interval), row.expected);
+        // A start the VCI refuses still holds its ID.
+        EXPECT_EQ(id, expectedId++);
+        const std::vector<sim::Bytes> sent = CommandsOf(kFnStartPeriodic);
+        ASSERT_EQ(sent.size(), 1u);
+        const sim::Bytes& c = sent[0];
+        ASSERT_EQ(c.size(), row.length);
+        EXPECT_EQ(U16At(c, 0), row.length);
+        EXPECT_EQ(U16At(c, 6), CommandChecksum(c.data(), c.size()));
+        EXPECT_EQ(U32At(c, 8), channel_);
+        EXPECT_EQ(U32At(c, 12), id);
+        EXPECT_EQ(U32At(c, 16), row.interval);
+        if (row.msg != nullptr) {
+            EXPECT_EQ(U32At(c, 20), Key(channel_, ISO15765));
+            EXPECT_EQ(U32At(c, 36), 8u);
+            EXPECT_TRUE(std::equal(msg_.Data, msg_.Data + 8, c.begin() + 44));
+        }
+    }
+}
+
+TEST_F(Periodic, SixtyIdsServeAllChannels) {
+    J2534_U32 second = 0;
+    ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &second), STATUS_NOERROR);
+    J2534_U32 id = 99;
+    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
+    EXPECT_EQ(id, 0u);
+    PASSTHRU_MSG other = msg_;
+    ASSERT_EQ(api_.StartPeriodicMsg(second, &other, &id, 1000), STATUS_NOERROR);
+    EXPECT_EQ(id, 1u) << "one pool for the device";
+    for (J2534_U32 expected = 2; expected < 60; ++expected) {
+        // The VCI holds ten per channel and refuses the rest; the IDs stay reserved.
+        api_.StartPeriodicMsg(channel_, &msg_, &id, 1000);
+        ASSERT_EQ(id, expected);
+    }
+    vci_->clear_commands();
+    EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), ERR_FAILED);
+    EXPECT_EQ(id, 0xFFFFFFFFu);
+    EXPECT_EQ(LastErrorText(), "Error Not Define[7]");
+    EXPECT_TRUE(CommandsOf(kFnStartPeriodic).empty());
+
+    // A stop frees the ID whatever the VCI answers (it never held 42).
+    EXPECT_EQ(api_.StopPeriodicMsg(channel_, 42), STATUS_NOERROR);
+    EXPECT_EQ(LastErrorText(), "Error Not Define[0]");
+    EXPECT_EQ(CommandsOf(kFnStopPeriodic),
+              (std::vector<sim::Bytes>{{0x10, 0x00, 0x07, 0x10, 0x00, 0x00, 0x52, 0x00, 0x01, 0x00,
+                                        0x00, 0x00, 0x2A, 0x00, 0x00, 0x00}}));
+    EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(id, 42u);
+}
+
+TEST_F(Periodic, AStopWithoutAnswerKeepsTheId) {
+    J2534_U32 id = 99;
+    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
+    vci_->script().no_answer(kFnStopPeriodic);
+    EXPECT_EQ(api_.StopPeriodicMsg(channel_, id), ERR_TIMEOUT);
+    EXPECT_EQ(LastErrorText(), "Read Data From Vci Error");
+    vci_->script().no_answer(kFnStopPeriodic, false);
+    J2534_U32 next = 99;
+    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &next, 1000), STATUS_NOERROR);
+    EXPECT_EQ(next, 1u);
+}
+
+TEST_F(Periodic, RequestsTheRecordsCannotHoldAreRefusedWithoutReservingAnId) {
+    PASSTHRU_MSG big = msg_;
+    big.DataSize = 4129;
+    J2534_U32 id = 99;
+    EXPECT_EQ(api_.StartPeriodicMsg(channel_, &big, &id, 100), ERR_INVALID_MSG);
+    EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, nullptr, 100), ERR_NULL_PARAMETER);
+    EXPECT_EQ(api_.StartPeriodicMsg(11, &msg_, &id, 100), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(api_.StopPeriodicMsg(0, 1), ERR_INVALID_CHANNEL_ID);
+    EXPECT_TRUE(vci_->commands().empty());
+    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 100), STATUS_NOERROR);
+    EXPECT_EQ(id, 0u);
+}
+
+} // namespace
+} // namespace apitest

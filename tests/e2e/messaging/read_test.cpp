@@ -1,0 +1,225 @@
+// PassThruReadMsgs through the exported function: records the simulated VCI sends.
+#include "tests/e2e/messaging/messaging_fixture.h"
+
+#include <thread>
+
+namespace apitest {
+namespace {
+
+class Read : public Messaging {
+protected:
+    void SendRx(std::vector<uint8_t> data, uint32_t channel = 1, uint32_t rxStatus = 0) {
+        ASSERT_TRUE(
+            vci_->send_rx(Key(channel, ISO15765), VMsg(Key(channel, ISO15765), data, rxStatus)));
+    }
+    // A sentinel in every element, so that a write beyond *pNumMsgs shows.
+    static void Fill(PASSTHRU_MSG* msgs, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            std::memset(&msgs[i], 0xA5, sizeof(PASSTHRU_MSG));
+        }
+    }
+};
+
+TEST_F(Read, ResultsByTimeoutAndWhatIsPending) {
+    struct Row {
+        const char* what;
+        int pendingBefore; // records sent before the read
+        int sentDuring;    // records sent 50 ms into the read
+        J2534_U32 timeout;
+        J2534_STATUS expected;
+        J2534_U32 stored;
+        const char* lastError;
+    };
+    const Row rows[] = {
+        {"Timeout 0, two of five pending", 2, 0, 0, STATUS_NOERROR, 2, nullptr},
+        {"Timeout 0, nothing pending", 0, 0, 0, ERR_BUFFER_EMPTY, 0, "Error Not Define[16]"},
+        {"Timeout 200, two of five arrive", 0, 2, 200, ERR_TIMEOUT, 2, "Error Not Define[9]"},
+        {"Timeout 200, two of five pending", 2, 0, 200, ERR_TIMEOUT, 2, "Error Not Define[9]"},
+        {"Timeout 200, nothing arrives", 0, 0, 200, ERR_BUFFER_EMPTY, 0, "Error Not Define[16]"},
+        {"Timeout 200, five of five", 5, 0, 200, STATUS_NOERROR, 5, "Error Not Define[0]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (int i = 0; i < row.pendingBefore; ++i) {
+            SendRx({0x00, 0x00, 0x07, 0xE8, static_cast<uint8_t>(i)});
+        }
+        LetRecordsArrive();
+        std::thread during([&] {
+            os::sleep_ms(50);
+            for (int i = 0; i < row.sentDuring; ++i) {
+                SendRx({0x00, 0x00, 0x07, 0xE8, static_cast<uint8_t>(i)});
+            }
+        });
+        PASSTHRU_MSG msgs[5];
+        Fill(msgs, 5);
+        J2534_U32 count = 5;
+        const uint32_t start = os::tick_ms();
+        const J2534_STATUS status = api_.ReadMsgs(channel_, msgs, &count, row.timeout);
+        const uint32_t took = os::tick_ms() - start;
+        during.join();
+        EXPECT_EQ(status, row.expected);
+        EXPECT_EQ(count, row.stored);
+        EXPECT_LT(took, row.timeout + 1000u);
+        if (row.lastError != nullptr) {
+            EXPECT_EQ(LastErrorText(), row.lastError);
+        }
+        for (J2534_U32 i = 0; i < count; ++i) {
+            EXPECT_EQ(msgs[i].ProtocolID, static_cast<J2534_U32>(ISO15765)) << "no channel byte";
+            EXPECT_EQ(msgs[i].DataSize, 5u);
+            EXPECT_EQ(msgs[i].Data[4], i);
+            EXPECT_EQ(msgs[i].Timestamp, 1000u);
+        }
+        if (count == 0) {
+            const PASSTHRU_MSG zero{};
+            EXPECT_EQ(std::memcmp(&msgs[0], &zero, sizeof zero), 0) << "first element zeroed";
+        }
+        // Nothing is written beyond what was stored (and beyond the first when none was).
+        const size_t untouched = count == 0 ? 1 : count;
+        for (size_t i = untouched; i < 5; ++i) {
+            EXPECT_EQ(msgs[i].ProtocolID, 0xA5A5A5A5u) << i;
+        }
+        // Nothing is left over for the next row.
+        J2534_U32 one = 1;
+        PASSTHRU_MSG rest;
+        EXPECT_EQ(api_.ReadMsgs(channel_, &rest, &one, 0), ERR_BUFFER_EMPTY);
+    }
+}
+
+TEST_F(Read, MarkerRecordsAreTakenButNotCounted) {
+    PASSTHRU_MSG msgs[3];
+    J2534_U32 count = 0;
+
+    // N = 1, a marker and then, within the second wait, a message.
+    ASSERT_TRUE(vci_->send_marker(Key(channel_, ISO15765)));
+    LetRecordsArrive();
+    std::thread later([&] {
+        os::sleep_ms(100);
+        SendRx({0x00, 0x00, 0x07, 0xE8, 0x41});
+    });
+    count = 1;
+    EXPECT_EQ(api_.ReadMsgs(channel_, msgs, &count, 500), STATUS_NOERROR);
+    later.join();
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(msgs[0].Data[4], 0x41);
+
+    // N = 1, a marker and nothing after it.
+    ASSERT_TRUE(vci_->send_marker(Key(channel_, ISO15765)));
+    LetRecordsArrive();
+    count = 1;
+    EXPECT_EQ(api_.ReadMsgs(channel_, msgs, &count, 200), ERR_BUFFER_EMPTY);
+    EXPECT_EQ(count, 0u);
+
+    // N = 3: message, marker, message, message.
+    SendRx({0x00, 0x00, 0x07, 0xE8, 0x01});
+    ASSERT_TRUE(vci_->send_marker(Key(channel_, ISO15765)));
+    SendRx({0x00, 0x00, 0x07, 0xE8, 0x02});
+    SendRx({0x00, 0x00, 0x07, 0xE8, 0x03});
+    LetRecordsArrive();
+    count = 3;
+    EXPECT_EQ(api_.ReadMsgs(channel_, msgs, &count, 200), STATUS_NOERROR);
+    ASSERT_EQ(count, 3u);
+    for (uint8_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(msgs[i].Data[4], i + 1);
+        EXPECT_NE(msgs[i].Timestamp, 255u);
+    }
+}
+
+TEST_F(Read, ARecordOfAnotherChannelStaysQueuedForIt) {
+    J2534_U32 second = 0;
+    ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &second), STATUS_NOERROR);
+    ASSERT_EQ(second, 2u);
+    SendRx({0x00, 0x00, 0x07, 0xE8, 0x02}, 2);
+    SendRx({0x00, 0x00, 0x07, 0xE8, 0x01}, 1);
+    LetRecordsArrive();
+    PASSTHRU_MSG msgs[2];
+    J2534_U32 count = 2;
+    EXPECT_EQ(api_.ReadMsgs(channel_, msgs, &count, 200), ERR_TIMEOUT);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(msgs[0].Data[4], 0x01);
+    count = 2;
+    EXPECT_EQ(api_.ReadMsgs(second, msgs, &count, 0), STATUS_NOERROR);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(msgs[0].Data[4], 0x02);
+    EXPECT_EQ(msgs[0].ProtocolID, static_cast<J2534_U32>(ISO15765));
+}
+
+TEST_F(Read, RecordsTooShortOrTooLongForAMessageAreDropped) {
+    const uint32_t key = Key(channel_, ISO15765);
+    auto record = [&](size_t length) {
+        sim::Bytes r = sim::begin_message(sim::kFnRxMessage);
+        r.resize(length, 0x5A);
+        for (size_t i = 8; i < 12; ++i) {
+            r[i] = 0;
+        }
+        r[12] = static_cast<uint8_t>(key);
+        r[13] = static_cast<uint8_t>(key >> 8);
+        r[14] = static_cast<uint8_t>(key >> 16);
+        r[15] = static_cast<uint8_t>(key >> 24);
+        return sim::finish_message(r);
+    };
+    ASSERT_TRUE(vci_->send_raw_message(record(35)));
+    ASSERT_TRUE(vci_->send_raw_message(record(4165)));
+    SendRx({0x00, 0x00, 0x07, 0xE8, 0x77});
+    LetRecordsArrive();
+    PASSTHRU_MSG msgs[3];
+    std::memset(msgs, 0xA5, sizeof msgs);
+    J2534_U32 count = 3;
+    EXPECT_EQ(api_.ReadMsgs(channel_, msgs, &count, 200), ERR_TIMEOUT);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(msgs[0].DataSize, 5u);
+    EXPECT_EQ(msgs[0].Data[4], 0x77);
+    EXPECT_EQ(msgs[1].ProtocolID, 0xA5A5A5A5u);
+
+    // The longest record that still fits one PASSTHRU_MSG is taken whole.
+    sim::VehicleMsg full = VMsg(key, std::vector<uint8_t>(4128, 0x3C));
+    ASSERT_TRUE(vci_->send_rx(key, full));
+    LetRecordsArrive();
+    count = 1;
+    EXPECT_EQ(api_.ReadMsgs(channel_, msgs, &count, 200), STATUS_NOERROR);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(msgs[0].DataSize, 4128u);
+    EXPECT_EQ(msgs[0].Data[4127], 0x3C);
+}
+
+TEST_F(Read, ArgumentsThatNameNoRecordOrChannel) {
+    PASSTHRU_MSG msg;
+    J2534_U32 count = 1;
+    J2534_U32 none = 0;
+    EXPECT_EQ(api_.ReadMsgs(11, &msg, &count, 0), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(api_.ReadMsgs(channel_, nullptr, &count, 0), ERR_NULL_PARAMETER);
+    EXPECT_EQ(api_.ReadMsgs(channel_, &msg, nullptr, 0), ERR_NULL_PARAMETER);
+    // Asking for none takes none: the pending message is still there afterwards.
+    SendRx({0x00, 0x00, 0x07, 0xE8, 0x09});
+    LetRecordsArrive();
+    EXPECT_EQ(api_.ReadMsgs(channel_, nullptr, &none, 200), STATUS_NOERROR);
+    EXPECT_EQ(none, 0u);
+    EXPECT_EQ(api_.ReadMsgs(channel_, &msg, &count, 0), STATUS_NOERROR);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(Read, LoopbackAndPeriodicMessagesAreRead) {
+    ASSERT_EQ(SetConfig(channel_, LOOPBACK, 1), STATUS_NOERROR);
+    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});
+    J2534_U32 one = 1;
+    ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), STATUS_NOERROR);
+    PASSTHRU_MSG got[4];
+    J2534_U32 count = 1;
+    ASSERT_EQ(api_.ReadMsgs(channel_, got, &count, 500), STATUS_NOERROR);
+    EXPECT_EQ(got[0].RxStatus & TX_MSG_TYPE, static_cast<J2534_U32>(TX_MSG_TYPE));
+    EXPECT_EQ(got[0].DataSize, 6u);
+    EXPECT_EQ(std::memcmp(got[0].Data, msg.Data, 6), 0);
+
+    PASSTHRU_MSG periodic = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x80});
+    J2534_U32 msgId = 99;
+    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &periodic, &msgId, 20), STATUS_NOERROR);
+    count = 4;
+    EXPECT_EQ(api_.ReadMsgs(channel_, got, &count, 1000), STATUS_NOERROR);
+    ASSERT_EQ(count, 4u);
+    for (J2534_U32 i = 0; i < count; ++i) {
+        EXPECT_EQ(got[i].Data[5], 0x80) << i;
+    }
+    EXPECT_EQ(api_.StopPeriodicMsg(channel_, msgId), STATUS_NOERROR);
+}
+
+} // namespace
+} // namespace apitest

@@ -1,0 +1,229 @@
+#include "tools/j2534_client/vehicle_commands.h"
+
+#include "tools/j2534_client/vehicle_session.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+namespace j2534client {
+
+const char kVehicleCommandsUsage[] =
+    "  obd [--baud N]  connect ISO 15765 (default 500000 bit/s), set the flow-control\n"
+    "                  filter for the engine ECU (7E0/7E8), print its VIN and engine speed\n"
+    "  monitor [--protocol ISO15765|CAN] [--baud N] [--count N] [--seconds N]\n"
+    "                  print every received message with its time stamp until Ctrl-C,\n"
+    "                  N messages or N seconds\n"
+    "  send [--protocol ISO15765|CAN] [--baud N] [--wait MS] ID BYTE...\n"
+    "                  send the hex BYTEs to the hex CAN identifier ID, print what comes\n"
+    "                  back within MS milliseconds (default 500)\n";
+
+namespace {
+
+constexpr uint32_t kEcuRequestId = 0x7E0;
+constexpr uint32_t kEcuResponseId = 0x7E8;
+constexpr uint32_t kAnswerWaitMs = 2000;
+constexpr size_t kVinLength = 17;
+constexpr size_t kMaxSendBytes = 4124; // Data holds the 4-byte identifier too
+
+struct Options {
+    ChannelOptions channel;
+    std::optional<uint32_t> count;
+    std::optional<uint32_t> seconds;
+    uint32_t waitMs = 500;
+    std::vector<std::string> words; // what is not an option
+};
+
+// Reads the options named in `allowed`; false with the reason on err.
+bool ParseOptions(const std::vector<std::string>& args, const std::string& allowed,
+                  const char* command, Options* out, std::FILE* err) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("--", 0) != 0) {
+            out->words.push_back(a);
+            continue;
+        }
+        if (allowed.find(a + " ") == std::string::npos) {
+            std::fprintf(err, "j2534 %s: unknown option \"%s\"\n", command, a.c_str());
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            std::fprintf(err, "j2534 %s: %s needs a value\n", command, a.c_str());
+            return false;
+        }
+        const std::string& v = args[++i];
+        if (a == "--protocol") {
+            const std::optional<J2534_U32> p = ParseProtocolName(v);
+            if (!p) {
+                std::fprintf(err, "j2534 %s: unknown protocol \"%s\" (ISO15765 or CAN)\n", command,
+                             v.c_str());
+                return false;
+            }
+            out->channel.protocol = *p;
+            continue;
+        }
+        const std::optional<uint32_t> n = ParseNumber(v);
+        if (!n || *n == 0) {
+            std::fprintf(err, "j2534 %s: %s needs a positive number, not \"%s\"\n", command,
+                         a.c_str(), v.c_str());
+            return false;
+        }
+        if (a == "--baud") {
+            out->channel.baudRate = *n;
+        } else if (a == "--count") {
+            out->count = n;
+        } else if (a == "--seconds") {
+            out->seconds = n;
+        } else if (a == "--wait") {
+            out->waitMs = *n;
+        }
+    }
+    return true;
+}
+
+bool IsAnswer(const PASSTHRU_MSG& m, uint8_t sid, uint8_t pid, size_t minSize) {
+    return m.DataSize >= minSize && m.DataSize <= kPassThruDataSize && m.Data[0] == 0 &&
+           m.Data[1] == 0 && m.Data[2] == (kEcuResponseId >> 8) &&
+           m.Data[3] == (kEcuResponseId & 0xFF) && m.Data[4] == sid && m.Data[5] == pid;
+}
+
+} // namespace
+
+int RunObd(const PassThruApi& api, const std::vector<std::string>& args, std::FILE* out,
+           std::FILE* err) {
+    Options o;
+    if (!ParseOptions(args, "--baud ", "obd", &o, err)) {
+        return 2;
+    }
+    if (!o.words.empty()) {
+        std::fprintf(err, "j2534 obd: unexpected \"%s\"\n", o.words[0].c_str());
+        return 2;
+    }
+    VehicleSession s(api, out);
+    if (!s.Start(o.channel) || !s.StartFlowControlFilter(kEcuRequestId, kEcuResponseId)) {
+        return 1;
+    }
+    int status = 0;
+    // Mode 09 PID 02: the VIN, a multi-frame answer 49 02 <count> <17 characters>.
+    std::string vin;
+    if (!s.Send(kEcuRequestId, {0x09, 0x02}) ||
+        !s.ReadUntil(kAnswerWaitMs, [&](const PASSTHRU_MSG& m) {
+            if (!IsAnswer(m, 0x49, 0x02, 7 + kVinLength)) {
+                return false;
+            }
+            vin.assign(reinterpret_cast<const char*>(m.Data + 7), kVinLength);
+            return true;
+        })) {
+        std::fprintf(out, "VIN: no answer\n");
+        status = 1;
+    } else {
+        for (char& c : vin) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
+                c = '?'; // the terminal gets text only
+            }
+        }
+        std::fprintf(out, "VIN: %s\n", vin.c_str());
+    }
+    // Mode 01 PID 0C: engine speed in quarter revolutions per minute.
+    unsigned quarters = 0;
+    if (!s.Send(kEcuRequestId, {0x01, 0x0C}) ||
+        !s.ReadUntil(kAnswerWaitMs, [&](const PASSTHRU_MSG& m) {
+            if (!IsAnswer(m, 0x41, 0x0C, 8)) {
+                return false;
+            }
+            quarters = (static_cast<unsigned>(m.Data[6]) << 8) | m.Data[7];
+            return true;
+        })) {
+        std::fprintf(out, "engine speed: no answer\n");
+        status = 1;
+    } else {
+        std::fprintf(out, "engine speed: %u.%02u rpm\n", quarters / 4, (quarters % 4) * 25);
+    }
+    s.Finish();
+    return status;
+}
+
+int RunMonitor(const PassThruApi& api, const std::vector<std::string>& args,
+               const std::atomic<bool>& stop, std::FILE* out, std::FILE* err) {
+    Options o;
+    if (!ParseOptions(args, "--protocol --baud --count --seconds ", "monitor", &o, err)) {
+        return 2;
+    }
+    if (!o.words.empty()) {
+        std::fprintf(err, "j2534 monitor: unexpected \"%s\"\n", o.words[0].c_str());
+        return 2;
+    }
+    VehicleSession s(api, out);
+    if (!s.Start(o.channel) || !s.StartPassAllFilter()) {
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t printed = 0;
+    std::vector<PASSTHRU_MSG> msgs;
+    while (!stop.load()) {
+        if (o.seconds &&
+            std::chrono::steady_clock::now() - start >= std::chrono::seconds(*o.seconds)) {
+            break;
+        }
+        const J2534_STATUS status = s.ReadSome(&msgs, 16, 100);
+        if (status != STATUS_NOERROR && status != ERR_BUFFER_EMPTY && status != ERR_TIMEOUT) {
+            s.Report("PassThruReadMsgs", status);
+            return 1;
+        }
+        for (const PASSTHRU_MSG& m : msgs) {
+            std::fprintf(out, "%s\n", FormatMessage(m).c_str());
+            if (o.count && ++printed >= *o.count) {
+                std::fflush(out);
+                return 0;
+            }
+        }
+        std::fflush(out);
+    }
+    return 0;
+}
+
+int RunSend(const PassThruApi& api, const std::vector<std::string>& args, std::FILE* out,
+            std::FILE* err) {
+    Options o;
+    if (!ParseOptions(args, "--protocol --baud --wait ", "send", &o, err)) {
+        return 2;
+    }
+    if (o.words.size() < 2) {
+        std::fprintf(err, "j2534 send: needs a CAN identifier and at least one data byte\n");
+        return 2;
+    }
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(o.words[0].c_str(), &end, 16);
+    if (o.words[0].empty() || *end != '\0' || o.words[0].size() > 8) {
+        std::fprintf(err, "j2534 send: \"%s\" is no hexadecimal CAN identifier\n",
+                     o.words[0].c_str());
+        return 2;
+    }
+    const std::optional<std::vector<uint8_t>> data =
+        ParseHexBytes(std::vector<std::string>(o.words.begin() + 1, o.words.end()), kMaxSendBytes);
+    if (!data) {
+        std::fprintf(err, "j2534 send: data must be at most %zu hexadecimal bytes\n",
+                     kMaxSendBytes);
+        return 2;
+    }
+    const auto canId = static_cast<uint32_t>(id);
+    VehicleSession s(api, out);
+    if (!s.Start(o.channel)) {
+        return 1;
+    }
+    // On ISO 15765 an 11-bit physical request is answered from its identifier + 8.
+    const bool filtered = o.channel.protocol == ISO15765 && canId >= 0x7E0 && canId <= 0x7E7
+                              ? s.StartFlowControlFilter(canId, canId + 8)
+                              : s.StartPassAllFilter();
+    if (!filtered || !s.Send(canId, *data)) {
+        return 1;
+    }
+    std::fprintf(out, "sent\n");
+    s.ReadUntil(o.waitMs, [&](const PASSTHRU_MSG& m) {
+        std::fprintf(out, "%s\n", FormatMessage(m).c_str());
+        return false;
+    });
+    return 0;
+}
+
+} // namespace j2534client
