@@ -29,8 +29,9 @@ public:
 private:
     NamedMutex() = default;
     ~NamedMutex() = default;
-    void* handle_ = nullptr;
-    int fd_ = -1;
+    // Each backend uses one of the two.
+    [[maybe_unused]] void* handle_ = nullptr;
+    [[maybe_unused]] int fd_ = -1;
 };
 
 } // namespace os
