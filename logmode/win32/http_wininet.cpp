@@ -77,7 +77,10 @@ public:
         }
         set_stage(Stage::Connection);
         ResetEvent(connected_);
-        HINTERNET h = InternetConnectA(session_, host.c_str(), port, nullptr, nullptr,
+        // Port 80 is given as "the service's default": Wine then leaves ":80" out of the URL
+        // it sends to a proxy, as Windows does.
+        const INTERNET_PORT service_port = port == 80 ? INTERNET_INVALID_PORT_NUMBER : port;
+        HINTERNET h = InternetConnectA(session_, host.c_str(), service_port, nullptr, nullptr,
                                        INTERNET_SERVICE_HTTP, 0, context_);
         if (h == nullptr && GetLastError() == ERROR_IO_PENDING) {
             WaitForSingleObject(connected_, INFINITE);
