@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, native build, and a session of the j2534 client against the VCI simulator:
-# vcisim serves in the background in a root folder of its own, `j2534 info` talks to it
-# through the library, and the simulator is stopped again. Exits non-zero when a step fails.
+# vcisim serves in the background in a root folder of its own, `j2534 info` and `j2534 obd`
+# (the VIN and engine speed of the simulated ECU) talk to it through the library, and the
+# simulator is stopped again. Exits non-zero when a step fails.
 # TAV_DEMO_BUILD_DIR chooses the build folder (default build/native).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,12 +37,16 @@ done
 echo "demo: j2534 info against vcisim"
 status=0
 "$build/bin/j2534" --library "$build/bin/libTAVJPS32.so" info || status=$?
+if [ "$status" = 0 ]; then
+    echo "demo: j2534 obd reads the VIN of the simulated vehicle"
+    "$build/bin/j2534" --library "$build/bin/libTAVJPS32.so" obd || status=$?
+fi
 
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
 if [ "$status" != 0 ]; then
-    echo "demo: j2534 info failed (status $status)" >&2
+    echo "demo: the j2534 client failed (status $status)" >&2
     exit "$status"
 fi
 echo "demo: done"

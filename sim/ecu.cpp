@@ -11,9 +11,15 @@ constexpr uint8_t kNrcIncorrectLength = 0x13;
 constexpr uint8_t kNrcRequestOutOfRange = 0x31;
 
 Bytes with_response_id(std::initializer_list<uint8_t> payload) {
-    Bytes out = {0x00, 0x00, static_cast<uint8_t>(kEcuResponseId >> 8),
-                 static_cast<uint8_t>(kEcuResponseId & 0xFF)};
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized once and filled by index: g++ 12 at -O2 sees a false array bound in an insert
+    // behind a 4-byte initializer list.
+    Bytes out(4 + payload.size());
+    out[2] = static_cast<uint8_t>(kEcuResponseId >> 8);
+    out[3] = static_cast<uint8_t>(kEcuResponseId & 0xFF);
+    size_t i = 4;
+    for (uint8_t b : payload) {
+        out[i++] = b;
+    }
     return out;
 }
 
