@@ -4,12 +4,15 @@
 
 #include "../temp_root.h"
 #include "../test_bytes.h"
+#include "link/link_debug.h"
 #include "link/vci_usb.h"
 #include "os/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
@@ -270,6 +273,52 @@ TEST_F(LinkSocket, StopDuringTheSettlingPauseLeavesTheLinkDown) {
     EXPECT_EQ(link.isconnect.load(), 0u);
     EXPECT_FALSE(link.UsbReady());
     EXPECT_FALSE(link.BulkInThreadRunning());
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<int> g_blockMs{0};
+std::atomic<bool> g_readerEnded{false};
+
+// Stalls the reader inside its delivery (the "Recv NOK" line is written from there).
+void StallingSink(const char* text) {
+    if (std::strstr(text, "Recv NOK") != nullptr) {
+        os::sleep_ms(static_cast<uint32_t>(g_blockMs.load()));
+    }
+    if (std::strstr(text, "BulkInThread end") != nullptr) {
+        g_readerEnded.store(true);
+    }
+}
+
+TEST_F(LinkSocket, AReaderGivenUpNeverTouchesTheLinkAgain) {
+    SocketVci vci("vci");
+    auto link = std::make_unique<CUartCommTav>();
+    Open(*link, vci);
+    tavlink::SetDebugSink(&StallingSink);
+    g_blockMs.store(1500);
+    // The first frame of a two-frame message: the reader stalls in its delivery.
+    const Bytes part(100, 0x41);
+    Bytes frame(part.size() + 8);
+    frame.resize(
+        tavlink::BuildFrame(frame.data(), frame.size(), part.data(), part.size(), 0x00, 0xE0, 1));
+    vci.Write(frame);
+    os::sleep_ms(100);
+    const uint32_t start = os::tick_ms();
+    EXPECT_EQ(link->StopComm(), 1);
+    const uint32_t took = os::tick_ms() - start;
+    EXPECT_GE(took, 900u); // it waited for the reader, then gave it up
+    EXPECT_LT(took, 5000u);
+    // The link goes away at once; the reader ends later without touching it (AddressSanitizer
+    // and ThreadSanitizer watch this).
+    link.reset();
+    const uint32_t wait_start = os::tick_ms();
+    while (!g_readerEnded.load() && os::tick_ms() - wait_start < 5000) {
+        os::sleep_ms(10);
+    }
+    EXPECT_TRUE(g_readerEnded.load());
+    tavlink::SetDebugSink(nullptr);
 }
 
 } // namespace
