@@ -33,7 +33,7 @@ void LinkReceiveState::OnMessage(const uint8_t* data, size_t len) {
     }
     MessageBlock block = NewMessageBlock();
     if (!block) {
-        tavlink::DebugText("          TAV2534DLL ->  pCommData MEMORY ALLOCATION ERROR");
+        tavlink::DebugLine("          TAV2534DLL ->  pCommData MEMORY ALLOCATION ERROR");
         return;
     }
     std::memcpy(block.get(), data, len); // len <= kMessageBlockSize, the collector's bound

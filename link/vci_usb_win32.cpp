@@ -29,6 +29,7 @@ const GUID kVciGuid = {
 
 // Room left for "\PIPE0x" and the NUL after the interface path.
 constexpr size_t kPipeSuffixRoom = 8;
+constexpr DWORD kMaxInterfaces = 256;
 
 // CreateFileA that waits a little for a pipe server whose instances are all busy (error 231):
 // a VCI served by named pipes (TAVJ2534_DEVICE) makes a new instance after each connection.
@@ -64,7 +65,9 @@ HANDLE find_by_class(char* path_out) {
         return INVALID_HANDLE_VALUE;
     }
     HANDLE found = INVALID_HANDLE_VALUE;
-    for (DWORD index = 0;; ++index) {
+    // An enumeration that keeps failing with another error than "no more items" must not
+    // keep the connect thread here for ever: no VCI has that many interfaces.
+    for (DWORD index = 0; index < kMaxInterfaces; ++index) {
         SP_DEVICE_INTERFACE_DATA iface{};
         iface.cbSize = sizeof iface;
         if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kVciGuid, index, &iface)) {
