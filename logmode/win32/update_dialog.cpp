@@ -18,6 +18,8 @@ namespace logmode::win32 {
 namespace {
 
 constexpr UINT kRetryPauseMs = 1000;
+// Asks the dialog to start a timer itself, should SetTimer refuse a window of another thread.
+constexpr UINT kStartTimerMessage = WM_APP + 1;
 
 class DialogSink final : public UpdateSink {
 public:
@@ -160,6 +162,9 @@ INT_PTR CALLBACK UpdateProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
         if (state != nullptr) {
             OnTimer(dialog, state, wparam);
         }
+        return TRUE;
+    case kStartTimerMessage:
+        ::SetTimer(dialog, wparam, 1, nullptr);
         return TRUE;
     default:
         return FALSE;
