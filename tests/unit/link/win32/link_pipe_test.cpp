@@ -197,3 +197,22 @@ TEST_F(LinkPipe, LostVciEndsTheReaderAndTheNextSendFails) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LinkClassLookup, NoVciOfTheClassKeepsSearchingAndStopsCleanly) {
+    _putenv_s("TAVJ2534_DEVICE", "");
+    CUartCommTav link; // the SetupAPI class lookup: Wine has no such device
+    link.SelectUsbTransport();
+    ASSERT_EQ(link.StartComm(), 1);
+    os::sleep_ms(1200); // a few searches
+    EXPECT_FALSE(link.UsbReady());
+    EXPECT_EQ(link.isconnect.load(), 0u);
+    EXPECT_TRUE(link.ConnectThreadRunning());
+    const uint32_t start = os::tick_ms();
+    EXPECT_EQ(link.StopComm(), 1);
+    EXPECT_LT(os::tick_ms() - start, 1000u);
+    EXPECT_FALSE(link.ConnectThreadRunning());
+}
+
+} // namespace
