@@ -23,9 +23,14 @@ CUartCommTav::~CUartCommTav() {
 }
 
 int CUartCommTav::StartComm() {
-    // At most one connect thread: an earlier one (parked after an open that timed out) ends
-    // first, together with its start event.
-    StopConnectThread();
+    // At most one connect thread, one UsbInit and one reader: an earlier connect thread
+    // (parked after an open that timed out) ends first, together with its start event, and
+    // when the link is not connected, so does a VCI that such a thread had half opened.
+    if (isconnect.load() == 0) {
+        DestroyUSB();
+    } else {
+        StopConnectThread();
+    }
     auto control = std::make_shared<ConnectControl>();
     control->link = this;
     control->linkLock = usbLock_;

@@ -79,6 +79,15 @@ public:
     void Write(const Bytes& b) {
         ASSERT_EQ(::send(conn_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
     }
+    // True when the host closes the current connection within ms.
+    bool PeerClosed(int ms) {
+        pollfd p{conn_, POLLIN, 0};
+        if (::poll(&p, 1, ms) != 1) {
+            return false;
+        }
+        uint8_t b;
+        return ::recv(conn_, &b, 1, MSG_DONTWAIT) == 0;
+    }
     void Drop() {
         if (conn_ >= 0) {
             ::close(conn_);
@@ -319,6 +328,28 @@ TEST_F(LinkSocket, AReaderGivenUpNeverTouchesTheLinkAgain) {
     }
     EXPECT_TRUE(g_readerEnded.load());
     tavlink::SetDebugSink(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LinkSocket, ARestartDuringTheSettlingPauseLeavesOneConnection) {
+    SocketVci vci("vci");
+    CUartCommTav link;
+    link.SelectUsbTransport();
+    ASSERT_EQ(link.StartComm(), 1);
+    ASSERT_TRUE(vci.Accept());
+    ASSERT_EQ(link.StartComm(), 1); // the next open comes inside UsbInit's pause
+    // The half-opened VCI is let go of, with its reader, before the search starts again.
+    EXPECT_TRUE(vci.PeerClosed(1000));
+    vci.Drop();
+    ASSERT_TRUE(vci.Accept());
+    ASSERT_TRUE(WaitReady(link, 3000));
+    const Bytes query = Hex("08 00 45 03 00 00 50 00");
+    ASSERT_EQ(link.SendFrame(query.data(), 0), 1);
+    EXPECT_EQ(vci.Read(16).size(), 16u);
+    link.StopComm();
 }
 
 } // namespace
