@@ -124,5 +124,56 @@ TEST_F(Write, RequestsTheRecordsCannotHoldAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(sent[0].size(), 4160u);
 }
 
+TEST_F(Write, AWriteWhoseProtocolChangedPausesFirst) {
+    J2534_U32 can = 0;
+    ASSERT_EQ(api_.Connect(deviceId_, CAN, 0, 500000, &can), STATUS_NOERROR);
+    PASSTHRU_MSG iso = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});
+    PASSTHRU_MSG raw = Msg(CAN, {0x00, 0x00, 0x01, 0x23, 0x11});
+    J2534_U32 one = 1;
+    ASSERT_EQ(api_.WriteMsgs(channel_, &iso, &one, 0), STATUS_NOERROR);
+    for (int i = 0; i < 2; ++i) {
+        uint32_t start = os::tick_ms();
+        ASSERT_EQ(api_.WriteMsgs(can, &raw, &one, 0), STATUS_NOERROR);
+        EXPECT_GE(os::tick_ms() - start, 50u) << "ISO15765 to CAN";
+        start = os::tick_ms();
+        ASSERT_EQ(api_.WriteMsgs(channel_, &iso, &one, 0), STATUS_NOERROR);
+        EXPECT_GE(os::tick_ms() - start, 50u) << "CAN to ISO15765";
+    }
+}
+
+TEST_F(Messaging, EveryOperationReportsAVciThatIsGone) {
+    vci_->stop();
+    // The first command that finds no VCI to write to takes the link down.
+    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});
+    J2534_U32 count = 1;
+    J2534_STATUS status = STATUS_NOERROR;
+    std::vector<J2534_STATUS> seen;
+    for (int i = 0; i < 3 && status != ERR_DEVICE_NOT_CONNECTED; ++i) {
+        status = api_.WriteMsgs(channel_, &msg, &count, 0);
+        seen.push_back(status);
+    }
+    ASSERT_EQ(status, ERR_DEVICE_NOT_CONNECTED) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.front(), ERR_FAILED) << "the write that found the VCI gone";
+    EXPECT_EQ(api_.ReadMsgs(channel_, &msg, &count, 0), ERR_DEVICE_NOT_CONNECTED);
+    J2534_U32 id = 0;
+    J2534_U32 mv = 0;
+    struct Row {
+        const char* what;
+        J2534_STATUS status;
+    };
+    const Row rows[] = {
+        {"write", api_.WriteMsgs(channel_, &msg, &count, 0)},
+        {"start filter", api_.StartMsgFilter(channel_, PASS_FILTER, &msg, &msg, nullptr, &id)},
+        {"stop filter", api_.StopMsgFilter(channel_, 0)},
+        {"start periodic", api_.StartPeriodicMsg(channel_, &msg, &id, 100)},
+        {"stop periodic", api_.StopPeriodicMsg(channel_, 0)},
+        {"ioctl", api_.Ioctl(channel_, READ_VBATT, nullptr, &mv)},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.status, ERR_DEVICE_NOT_CONNECTED) << row.what;
+    }
+    EXPECT_EQ(LastErrorText(), "Error Not Define[8]");
+}
+
 } // namespace
 } // namespace apitest
