@@ -18,7 +18,13 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
         std::filesystem::create_directories(folder_);
+    }
+    // Loads the library with the daily log on. The settings go away at once: other test
+    // processes of the machine load the library too and should not log into this file.
+    void LoadLogging() {
         std::ofstream(folder_ / "RERUDU32.ini", std::ios::binary) << "[LOG]\r\nSET=1\r\n";
+        Load();
+        std::filesystem::remove(folder_ / "RERUDU32.ini");
     }
     void TearDown() override {
         ApiTest::TearDown();
@@ -54,8 +60,7 @@ protected:
 
 TEST_F(MessagingLog, MessageAndInitialisationLinesDecodeToTheirText) {
     ASSERT_NO_FATAL_FAILURE(StartVci());
-    ASSERT_NO_FATAL_FAILURE(Load());
-    std::filesystem::remove(folder_ / "RERUDU32.ini");
+    ASSERT_NO_FATAL_FAILURE(LoadLogging());
     J2534_U32 deviceId = 0;
     J2534_U32 can = 0;
     J2534_U32 kline = 0;
