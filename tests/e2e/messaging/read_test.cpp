@@ -124,6 +124,27 @@ TEST_F(Read, MarkerRecordsAreTakenButNotCounted) {
     }
 }
 
+TEST_F(Read, RecordsMovedBeyondTheCountAreReturnedByTheNextReadWithoutWaiting) {
+    for (uint8_t i = 1; i <= 3; ++i) {
+        SendRx({0x00, 0x00, 0x07, 0xE8, i});
+    }
+    LetRecordsArrive();
+    PASSTHRU_MSG msgs[5];
+    J2534_U32 count = 1;
+    ASSERT_EQ(api_.ReadMsgs(channel_, msgs, &count, 200), STATUS_NOERROR);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(msgs[0].Data[4], 1);
+    // The other two came along into the library's queue: found there, returned at once,
+    // and fewer than asked for with a Timeout is ERR_TIMEOUT.
+    count = 5;
+    const uint32_t start = os::tick_ms();
+    EXPECT_EQ(api_.ReadMsgs(channel_, msgs, &count, 1000), ERR_TIMEOUT);
+    EXPECT_LT(os::tick_ms() - start, 900u) << "no wait";
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(msgs[0].Data[4], 2);
+    EXPECT_EQ(msgs[1].Data[4], 3);
+}
+
 TEST_F(Read, ARecordOfAnotherChannelStaysQueuedForIt) {
     J2534_U32 second = 0;
     ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &second), STATUS_NOERROR);
