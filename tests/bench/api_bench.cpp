@@ -1,0 +1,551 @@
+// J2534 calls through the loaded library against an in-process simulated VCI, each beside
+// its floor timed in the same run:
+//   - a call that is a command/answer round trip: the same frames and the same answer bytes
+//     over a Unix socket pair, this thread writing and one thread answering ("floor_ns",
+//     ratio "x_floor"), and the same again with the answer read by a second thread that hands
+//     it over, as the library's reader does ("handoff_ns", ratio "x_handoff");
+//   - a read of a message already queued: memcpy of the record's bytes ("floor_ns").
+// The command and answer bytes are not written down here: they are the ones the simulator
+// received in this run, answered by a device of the simulator's own kind.
+#include "j2534/j2534_api.h"
+#include "link/frame_codec.h"
+#include "sim/device.h"
+#include "sim/simulator.h"
+#include "tools/j2534_client/library_loader.h"
+#include "tools/j2534_client/passthru_api.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kBatch = 8;           // calls per timing
+constexpr J2534_U32 kCanId = 0x123; // nobody on the simulated bus answers it
+constexpr uint16_t kFnWrite = 0x1005;
+constexpr uint16_t kFnIoctl = 0x100D;
+
+double Ns(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::nano>(b - a).count();
+}
+
+uint16_t CodeOf(const Bytes& m) {
+    return m.size() >= 4 ? static_cast<uint16_t>(m[2] | (m[3] << 8)) : 0;
+}
+
+// Each frame of a message as it goes over the wire.
+std::vector<Bytes> Frames(const Bytes& message) {
+    std::vector<Bytes> frames;
+    uint8_t seq = 0;
+    uint8_t buf[tavlink::kFrameBufferSize];
+    auto sink = [](void* ctx, const uint8_t* f, size_t n) {
+        static_cast<std::vector<Bytes>*>(ctx)->emplace_back(f, f + n);
+        return true;
+    };
+    tavlink::EncodeFrames(message.data(), message.size(), tavlink::kClassJ2534, &seq, buf,
+                          sizeof buf, sink, &frames);
+    return frames;
+}
+
+size_t TotalSize(const std::vector<Bytes>& frames) {
+    size_t n = 0;
+    for (const Bytes& f : frames) {
+        n += f.size();
+    }
+    return n;
+}
+
+PASSTHRU_MSG CanMsg(size_t dataSize, uint8_t salt) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = ISO15765;
+    m.DataSize = static_cast<J2534_U32>(dataSize);
+    m.Data[2] = static_cast<uint8_t>(kCanId >> 8);
+    m.Data[3] = static_cast<uint8_t>(kCanId);
+    for (size_t i = 4; i < dataSize; ++i) {
+        m.Data[i] = static_cast<uint8_t>(i * 7 + salt);
+    }
+    return m;
+}
+
+// The library loaded with a root folder of its own, the device open and one ISO 15765
+// channel connected. One for the whole run: every benchmark uses it in turn.
+class Session {
+public:
+    static Session* Get(std::string* error) {
+        static std::string failure;
+        std::unique_ptr<Session>& session = Held();
+        if (!session && failure.empty()) {
+            auto s = std::unique_ptr<Session>(new Session);
+            if (s->Start(&failure)) {
+                session = std::move(s);
+            }
+        }
+        *error = failure;
+        return session.get();
+    }
+    // Closes the device and unloads the library while the process is still whole.
+    static void End() { Held().reset(); }
+
+    ~Session() {
+        if (api.Close != nullptr) {
+            api.Close(device);
+        }
+        if (library) {
+            library->Close();
+        }
+        vci.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    J2534_STATUS SetLoopback(J2534_U32 on) {
+        SCONFIG c{LOOPBACK, on};
+        SCONFIG_LIST list{1, &c};
+        return api.Ioctl(channel, SET_CONFIG, &list, nullptr);
+    }
+
+    // The commands the VCI received since the last call, and what a device of the
+    // simulator's kind answers to each (answers and records, in sending order).
+    struct Exchange {
+        std::vector<Bytes> commands;
+        std::vector<Bytes> answers;
+    };
+    Exchange TakeExchange() {
+        Exchange ex;
+        ex.commands = vci->commands();
+        vci->clear_commands();
+        for (const Bytes& c : ex.commands) {
+            sim::Device::Reply r = shadow.handle(c.data(), c.size(), 0);
+            if (r.answer_due) {
+                ex.answers.push_back(std::move(r.answer));
+            }
+            for (Bytes& rec : r.records) {
+                ex.answers.push_back(std::move(rec));
+            }
+        }
+        return ex;
+    }
+    // Forgets the commands received so far, keeping the shadow device in step.
+    void Forget() { TakeExchange(); }
+
+    // Between timings: the list of received commands grows with every call; keep it short.
+    void Tidy() {
+        if (++tidyCalls_ >= 64) {
+            tidyCalls_ = 0;
+            Forget();
+        }
+    }
+
+    std::filesystem::path root;
+    std::unique_ptr<sim::Simulator> vci;
+    std::unique_ptr<j2534client::LoadedLibrary> library;
+    j2534client::PassThruApi api;
+    sim::Device shadow{sim::DeviceSettings{}};
+    J2534_U32 device = 0;
+    J2534_U32 channel = 0;
+
+private:
+    Session() = default;
+    static std::unique_ptr<Session>& Held() {
+        static std::unique_ptr<Session> session;
+        return session;
+    }
+    int tidyCalls_ = 0;
+
+    bool Start(std::string* error) {
+        root = std::filesystem::temp_directory_path() / ("tav-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        // Before the load: the library reads its root once, when it starts.
+        ::setenv("TAVJ2534_ROOT", root.c_str(), 1);
+        sim::Options options;
+        options.name = "bench";
+        options.root = root.string();
+        vci = std::make_unique<sim::Simulator>(options);
+        if (!vci->start(error)) {
+            return false;
+        }
+        library = j2534client::LoadedLibrary::Open(TAV_LIBRARY_FILE, error);
+        if (!library) {
+            return false;
+        }
+        std::string missing;
+        if (!j2534client::BindPassThruApi(*library, &api, &missing)) {
+            *error = "missing exports: " + missing;
+            return false;
+        }
+        if (api.Open(nullptr, &device) != STATUS_NOERROR) {
+            *error = "PassThruOpen failed";
+            return false;
+        }
+        if (api.Connect(device, ISO15765, 0, 500000, &channel) != STATUS_NOERROR) {
+            *error = "PassThruConnect failed";
+            return false;
+        }
+        Forget(); // the shadow device now holds the open device and the channel
+        return true;
+    }
+};
+
+// The raw transport: a Unix socket pair carrying the same frames and the same answer bytes,
+// with the same write and read sizes as the library and the simulator use.
+class RawLink {
+public:
+    RawLink(std::vector<Bytes> commandFrames, Bytes answerStream, bool handoff)
+        : frames_(std::move(commandFrames)), answer_(std::move(answerStream)),
+          commandBytes_(TotalSize(frames_)), handoff_(handoff) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return;
+        }
+        answerer_ = std::thread([this] { Answer(); });
+        if (handoff_) {
+            reader_ = std::thread([this] { ReadAnswers(); });
+        }
+    }
+    ~RawLink() {
+        if (fds_[0] >= 0) {
+            ::shutdown(fds_[0], SHUT_RDWR);
+            ::shutdown(fds_[1], SHUT_RDWR);
+        }
+        if (answerer_.joinable()) {
+            answerer_.join();
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        for (int fd : fds_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    bool ok() const { return fds_[0] >= 0; }
+
+    // One command out, frame by frame, and its whole answer back.
+    bool RoundTrip() {
+        for (const Bytes& f : frames_) {
+            if (!SendAll(fds_[0], f.data(), f.size())) {
+                return false;
+            }
+        }
+        if (!handoff_) {
+            return ReadAnswerBytes();
+        }
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return answersDone_ > answersTaken_ || failed_; });
+        ++answersTaken_;
+        return !failed_;
+    }
+
+private:
+    static bool SendAll(int fd, const uint8_t* p, size_t n) {
+        while (n > 0) {
+            const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (k <= 0) {
+                return false;
+            }
+            p += k;
+            n -= static_cast<size_t>(k);
+        }
+        return true;
+    }
+
+    // Bulk-in sized reads, as the library's reader does.
+    bool ReadAnswerBytes() {
+        uint8_t buf[1024];
+        size_t got = 0;
+        while (got < answer_.size()) {
+            const ssize_t k = ::recv(fds_[0], buf, std::min(sizeof buf, answer_.size() - got), 0);
+            if (k <= 0) {
+                return false;
+            }
+            got += static_cast<size_t>(k);
+        }
+        return true;
+    }
+
+    void ReadAnswers() {
+        for (;;) {
+            const bool ok = ReadAnswerBytes();
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                if (ok) {
+                    ++answersDone_;
+                } else {
+                    failed_ = true;
+                }
+            }
+            cv_.notify_one();
+            if (!ok) {
+                return;
+            }
+        }
+    }
+
+    // The other end: reads a whole command, then writes the answer in one write, as the
+    // simulator does.
+    void Answer() {
+        std::vector<uint8_t> buf(4096);
+        for (;;) {
+            size_t got = 0;
+            while (got < commandBytes_) {
+                const ssize_t k = ::recv(fds_[1], buf.data(), buf.size(), 0);
+                if (k <= 0) {
+                    return;
+                }
+                got += static_cast<size_t>(k);
+            }
+            if (!SendAll(fds_[1], answer_.data(), answer_.size())) {
+                return;
+            }
+        }
+    }
+
+    std::vector<Bytes> frames_;
+    Bytes answer_;
+    size_t commandBytes_;
+    bool handoff_;
+    int fds_[2] = {-1, -1};
+    std::thread answerer_;
+    std::thread reader_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint64_t answersDone_ = 0;
+    uint64_t answersTaken_ = 0;
+    bool failed_ = false;
+};
+
+// The wire bytes of one exchange: the command's frames, and every answer framed.
+struct Wire {
+    std::vector<Bytes> commandFrames;
+    Bytes answerStream;
+};
+
+bool WireOf(const Session::Exchange& ex, uint16_t code, Wire* wire, std::string* error) {
+    if (ex.commands.empty() || ex.answers.empty()) {
+        *error = "the call sent no command or got no answer";
+        return false;
+    }
+    for (const Bytes& c : ex.commands) {
+        if (CodeOf(c) != code) {
+            *error = "unexpected command code " + std::to_string(CodeOf(c));
+            return false;
+        }
+        for (Bytes& f : Frames(c)) {
+            wire->commandFrames.push_back(std::move(f));
+        }
+    }
+    for (const Bytes& a : ex.answers) {
+        for (const Bytes& f : Frames(a)) {
+            wire->answerStream.insert(wire->answerStream.end(), f.begin(), f.end());
+        }
+    }
+    return true;
+}
+
+// Times `call` (kBatch calls) against both raw round trips of the same bytes.
+template <typename Call>
+void RoundTripBench(benchmark::State& state, Session& s, const Wire& wire, Call call) {
+    RawLink direct(wire.commandFrames, wire.answerStream, false);
+    RawLink handoff(wire.commandFrames, wire.answerStream, true);
+    if (!direct.ok() || !handoff.ok()) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    double subject = 0, floor = 0, handed = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            const J2534_STATUS st = call();
+            if (st != STATUS_NOERROR) {
+                state.SkipWithError(("call returned " + std::to_string(st)).c_str());
+                return;
+            }
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            if (!direct.RoundTrip()) {
+                state.SkipWithError("raw round trip failed");
+                return;
+            }
+        }
+        const auto t2 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            if (!handoff.RoundTrip()) {
+                state.SkipWithError("raw round trip failed");
+                return;
+            }
+        }
+        const auto t3 = Clock::now();
+        subject += Ns(t0, t1);
+        floor += Ns(t1, t2);
+        handed += Ns(t2, t3);
+        s.Tidy();
+    }
+    const double runs = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["ns"] = subject / runs;
+    state.counters["floor_ns"] = floor / runs;
+    state.counters["x_floor"] = floor > 0 ? subject / floor : 0;
+    state.counters["handoff_ns"] = handed / runs;
+    state.counters["x_handoff"] = handed > 0 ? subject / handed : 0;
+    state.counters["cmd_bytes"] = static_cast<double>(TotalSize(wire.commandFrames));
+    state.counters["ans_bytes"] = static_cast<double>(wire.answerStream.size());
+}
+
+Session* SessionOrSkip(benchmark::State& state) {
+    std::string error;
+    Session* s = Session::Get(&error);
+    if (s == nullptr) {
+        state.SkipWithError(("no session: " + error).c_str());
+    }
+    return s;
+}
+
+void BM_WriteMsgs(benchmark::State& state) {
+    Session* s = SessionOrSkip(state);
+    if (s == nullptr) {
+        return;
+    }
+    if (s->SetLoopback(0) != STATUS_NOERROR) {
+        state.SkipWithError("SET_CONFIG LOOPBACK failed");
+        return;
+    }
+    PASSTHRU_MSG msg = CanMsg(static_cast<size_t>(state.range(0)), 1);
+    auto write = [&] {
+        J2534_U32 count = 1;
+        return s->api.WriteMsgs(s->channel, &msg, &count, 100);
+    };
+    s->Forget();
+    if (write() != STATUS_NOERROR) {
+        state.SkipWithError("PassThruWriteMsgs failed");
+        return;
+    }
+    Wire wire;
+    std::string error;
+    if (!WireOf(s->TakeExchange(), kFnWrite, &wire, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    RoundTripBench(state, *s, wire, write);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch * state.range(0));
+}
+BENCHMARK(BM_WriteMsgs)->Arg(12)->Arg(4128)->UseRealTime();
+
+void BM_IoctlReadVbatt(benchmark::State& state) {
+    Session* s = SessionOrSkip(state);
+    if (s == nullptr) {
+        return;
+    }
+    J2534_U32 mv = 0;
+    auto vbatt = [&] { return s->api.Ioctl(s->channel, READ_VBATT, nullptr, &mv); };
+    s->Forget();
+    if (vbatt() != STATUS_NOERROR || mv == 0) {
+        state.SkipWithError("READ_VBATT failed");
+        return;
+    }
+    Wire wire;
+    std::string error;
+    if (!WireOf(s->TakeExchange(), kFnIoctl, &wire, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    RoundTripBench(state, *s, wire, vbatt);
+}
+BENCHMARK(BM_IoctlReadVbatt)->UseRealTime();
+
+// A read that finds its message queued: loopback is on, one message is written, and a
+// READ_VBATT after it makes sure the echo, which the VCI sends before that answer, has been
+// received. Only the read is timed.
+void BM_ReadMsgsQueued(benchmark::State& state) {
+    Session* s = SessionOrSkip(state);
+    if (s == nullptr) {
+        return;
+    }
+    if (s->SetLoopback(1) != STATUS_NOERROR) {
+        state.SkipWithError("SET_CONFIG LOOPBACK failed");
+        return;
+    }
+    const size_t dataSize = static_cast<size_t>(state.range(0));
+    PASSTHRU_MSG out{};
+    PASSTHRU_MSG floorDst{};
+    const size_t recordBytes = offsetof(PASSTHRU_MSG, Data) + dataSize; // what a read copies
+    double subject = 0, floor = 0, clockCost = 0;
+    uint8_t salt = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            PASSTHRU_MSG msg = CanMsg(dataSize, ++salt);
+            J2534_U32 count = 1;
+            J2534_U32 mv = 0;
+            if (s->api.WriteMsgs(s->channel, &msg, &count, 100) != STATUS_NOERROR ||
+                s->api.Ioctl(s->channel, READ_VBATT, nullptr, &mv) != STATUS_NOERROR) {
+                state.SkipWithError("write or READ_VBATT failed");
+                break;
+            }
+            count = 1;
+            const auto t0 = Clock::now();
+            const J2534_STATUS st = s->api.ReadMsgs(s->channel, &out, &count, 0);
+            const auto t1 = Clock::now();
+            const auto t2 = Clock::now();
+            subject += Ns(t0, t1);
+            clockCost += Ns(t1, t2);
+            if (st != STATUS_NOERROR || count != 1 || out.DataSize != dataSize ||
+                (out.RxStatus & TX_MSG_TYPE) == 0 ||
+                std::memcmp(out.Data, msg.Data, dataSize) != 0) {
+                state.SkipWithError(("the read did not return the echo: status " +
+                                     std::to_string(st) + ", count " + std::to_string(count))
+                                        .c_str());
+                break;
+            }
+            std::memcpy(floorDst.Data, out.Data, dataSize); // the floor's source, warm
+        }
+        if (state.error_occurred()) {
+            break;
+        }
+        s->Tidy();
+        const auto t3 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::memcpy(&floorDst, &out, recordBytes);
+            benchmark::DoNotOptimize(&floorDst);
+            benchmark::ClobberMemory();
+        }
+        const auto t4 = Clock::now();
+        floor += Ns(t3, t4);
+    }
+    s->SetLoopback(0);
+    const double runs = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["ns"] = subject / runs;
+    state.counters["clock_ns"] = clockCost / runs; // included in ns: one clock pair per read
+    state.counters["floor_ns"] = floor / runs;
+    state.counters["x_floor"] = floor > 0 ? subject / floor : 0;
+}
+BENCHMARK(BM_ReadMsgsQueued)->Arg(12)->Arg(4128)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    Session::End();
+    benchmark::Shutdown();
+    return 0;
+}
