@@ -14,3 +14,4 @@ for config in native asan tsan win32; do
     echo "=== test $config"
     scripts/run-tests.sh "$config"
 done
+scripts/fuzz.sh
