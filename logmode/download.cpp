@@ -50,7 +50,12 @@ bool WritePiece(FileSink& file, const uint8_t* data, size_t size) {
         const WriteError error = file.write(data, size);
         os::pump_thread_messages(1);
         if (error == WriteError::None) {
-            file.flush();
+            // A block the disk did not take is not written, whatever write said: the attempt
+            // ends and the next one resumes from what is on disk. Writing the piece again
+            // would append it twice.
+            if (!file.flush()) {
+                return false;
+            }
             os::sleep_ms(1);
             return true;
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "logmode/http_client.h"
+#include "os/file.h"
 
 #include <atomic>
 #include <cstddef>
@@ -41,6 +42,9 @@ enum class WriteError {
     PathNotFound, // the folder went away (ERROR_PATH_NOT_FOUND): give up at once
     Other,        // anything else: retried
 };
+
+// The download's view of a failed os::File operation (None stays None).
+WriteError ToWriteError(os::FileError error);
 
 // The local file a download writes to.
 class FileSink {

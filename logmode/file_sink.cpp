@@ -4,19 +4,26 @@
 #include "os/file.h"
 
 namespace logmode {
-namespace {
 
-std::string ParentFolder(const std::string& path) {
-    const size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+WriteError ToWriteError(os::FileError error) {
+    switch (error) {
+    case os::FileError::None:
+        return WriteError::None;
+    case os::FileError::NotReady:
+        return WriteError::NotReady;
+    case os::FileError::PathNotFound:
+        return WriteError::PathNotFound;
+    case os::FileError::Other:
+        break;
+    }
+    return WriteError::Other;
 }
+
+namespace {
 
 class OsFileSink : public FileSink {
 public:
-    OsFileSink(os::File file, std::string folder)
-        : file_(std::move(file)), folder_(std::move(folder)) {
-        position_ = file_.size();
-    }
+    explicit OsFileSink(os::File file) : file_(std::move(file)) { position_ = file_.size(); }
 
     int64_t size() override { return file_.size(); }
 
@@ -28,19 +35,17 @@ public:
             position_ += static_cast<int64_t>(size);
             return WriteError::None;
         }
-        // os::File gives no error code; a folder that vanished is the one case we can tell.
-        if (!folder_.empty() && !os::directory_exists(folder_.c_str())) {
-            return WriteError::PathNotFound;
-        }
+        const os::FileError error = file_.last_error();
         position_ = file_.size();
-        return WriteError::Other;
+        // A failure the file cannot explain is still a failure, never a success.
+        const WriteError kind = ToWriteError(error);
+        return kind == WriteError::None ? WriteError::Other : kind;
     }
 
     bool flush() override { return file_.flush(); }
 
 private:
     os::File file_;
-    std::string folder_;
     int64_t position_ = 0;
 };
 
@@ -53,7 +58,7 @@ std::unique_ptr<FileSink> OpenFileSink(const std::string& path, bool resume) {
     if (!opened) {
         return nullptr;
     }
-    return std::make_unique<OsFileSink>(std::move(file), ParentFolder(path));
+    return std::make_unique<OsFileSink>(std::move(file));
 }
 
 } // namespace logmode

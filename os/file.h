@@ -16,6 +16,17 @@ enum class FileShare {
     None,      // nobody else may open it while we hold it (the open fails for them)
 };
 
+// How a File operation failed, in the few kinds callers treat differently.
+enum class FileError {
+    None,         // it succeeded
+    NotReady,     // the device holding the file is not ready or gone: no medium, unplugged,
+                  // not answering (Windows ERROR_NOT_READY; POSIX EIO, ENOMEDIUM, ENXIO, ENODEV)
+    PathNotFound, // a folder on the path is missing or is no folder (Windows
+                  // ERROR_PATH_NOT_FOUND; POSIX ENOENT, ENOTDIR)
+    Other,        // anything else: sharing, access denied, full disk, a file that is missing
+                  // while its folder exists, an operation on a closed File
+};
+
 class File {
 public:
     File() = default;
@@ -43,8 +54,18 @@ public:
     int64_t size() const;
     void close();
 
+    // How the last open_*, write, read or flush of this File ended (None when it succeeded).
+    // Taken from the OS error right at the failing call, so later calls cannot change it.
+    FileError last_error() const { return last_error_; }
+
 private:
+    bool fail(FileError error) {
+        last_error_ = error;
+        return false;
+    }
+
     intptr_t handle_ = -1; // fd on POSIX, HANDLE on Windows
+    FileError last_error_ = FileError::None;
 };
 
 bool file_exists(const char* path); // a file (not a folder) exists

@@ -3,6 +3,7 @@
 // so a second open fails as a sharing violation does on Windows. flock locks belong to the
 // open file, so this holds between threads of one process as between processes.
 #include "os/file.h"
+#include "os/posix/file_error.h"
 #include "os/posix/path_map.h"
 
 #include <dirent.h>
@@ -31,18 +32,46 @@ int open_retrying(const std::string& path, int flags) {
     }
 }
 
+bool is_directory(const std::string& native_path) {
+    struct stat st;
+    return ::stat(native_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Closes fd without letting close() change the errno that explains the failure.
+void close_keeping_errno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
 // Opens path and takes the lock that stands for the share mode. Folders are refused, as
-// CreateFile refuses them.
-int open_locked(const char* windows_path, int flags, FileShare share) {
+// CreateFile refuses them. On failure *error tells why.
+int open_locked(const char* windows_path, int flags, FileShare share, FileError* error) {
     if (windows_path == nullptr) {
+        *error = FileError::Other;
         return -1;
     }
-    const int fd = open_retrying(posix::resolve_path(windows_path), flags);
+    const std::string native = posix::resolve_path(windows_path);
+    const int fd = open_retrying(native, flags);
     if (fd < 0) {
+        *error = posix::file_error_from_errno(errno);
+        // Without O_CREAT, ENOENT also means the file alone is missing; Windows tells that
+        // apart (ERROR_FILE_NOT_FOUND), and so do we.
+        const size_t slash = native.find_last_of('/');
+        if (errno == ENOENT && (flags & O_CREAT) == 0 && slash != std::string::npos &&
+            is_directory(slash == 0 ? std::string("/") : native.substr(0, slash))) {
+            *error = FileError::Other;
+        }
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        *error = posix::file_error_from_errno(errno);
+        close_keeping_errno(fd);
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = FileError::Other;
         ::close(fd);
         return -1;
     }
@@ -52,9 +81,11 @@ int open_locked(const char* windows_path, int flags, FileShare share) {
         rc = flock(fd, lock);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        ::close(fd);
+        *error = posix::file_error_from_errno(errno);
+        close_keeping_errno(fd);
         return -1;
     }
+    *error = FileError::None;
     return fd;
 }
 
@@ -108,7 +139,7 @@ bool pattern_matches(const std::string& pattern, const std::string& name) {
 
 } // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_) {
+File::File(File&& other) noexcept : handle_(other.handle_), last_error_(other.last_error_) {
     other.handle_ = -1;
 }
 
@@ -116,6 +147,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        last_error_ = other.last_error_;
         other.handle_ = -1;
     }
     return *this;
@@ -125,7 +157,7 @@ bool File::open_append(const char* path, FileShare share) {
     close();
     // O_APPEND: every write lands at the current end, so processes appending to the same
     // file never overwrite each other's lines.
-    const int fd = open_locked(path, O_WRONLY | O_CREAT | O_APPEND, share);
+    const int fd = open_locked(path, O_WRONLY | O_CREAT | O_APPEND, share, &last_error_);
     if (fd < 0) {
         return false;
     }
@@ -135,7 +167,7 @@ bool File::open_append(const char* path, FileShare share) {
 
 bool File::open_read(const char* path) {
     close();
-    const int fd = open_locked(path, O_RDONLY, FileShare::ReadWrite);
+    const int fd = open_locked(path, O_RDONLY, FileShare::ReadWrite, &last_error_);
     if (fd < 0) {
         return false;
     }
@@ -146,11 +178,12 @@ bool File::open_read(const char* path) {
 bool File::open_truncate(const char* path) {
     close();
     // Truncated only once the lock is ours: a file held by someone else stays as it is.
-    const int fd = open_locked(path, O_WRONLY | O_CREAT, FileShare::ReadWrite);
+    const int fd = open_locked(path, O_WRONLY | O_CREAT, FileShare::ReadWrite, &last_error_);
     if (fd < 0) {
         return false;
     }
     if (ftruncate(fd, 0) != 0) {
+        last_error_ = posix::file_error_from_errno(errno);
         ::close(fd);
         return false;
     }
@@ -160,7 +193,7 @@ bool File::open_truncate(const char* path) {
 
 bool File::write(const void* data, size_t size) {
     if (!is_open()) {
-        return false;
+        return fail(FileError::Other);
     }
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -169,17 +202,22 @@ bool File::write(const void* data, size_t size) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n < 0) {
+            return fail(posix::file_error_from_errno(errno));
+        }
+        if (n == 0) {
+            return fail(FileError::Other); // nothing taken and no reason given
         }
         p += n;
         size -= static_cast<size_t>(n);
     }
+    last_error_ = FileError::None;
     return true;
 }
 
 long File::read(void* data, size_t size) {
     if (!is_open()) {
+        fail(FileError::Other);
         return -1;
     }
     const size_t want = size > kChunk ? kChunk : size;
@@ -188,12 +226,24 @@ long File::read(void* data, size_t size) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        return n < 0 ? -1 : static_cast<long>(n);
+        if (n < 0) {
+            fail(posix::file_error_from_errno(errno));
+            return -1;
+        }
+        last_error_ = FileError::None;
+        return static_cast<long>(n);
     }
 }
 
 bool File::flush() {
-    return is_open() && fdatasync(static_cast<int>(handle_)) == 0;
+    if (!is_open()) {
+        return fail(FileError::Other);
+    }
+    if (fdatasync(static_cast<int>(handle_)) != 0) {
+        return fail(posix::file_error_from_errno(errno));
+    }
+    last_error_ = FileError::None;
+    return true;
 }
 
 int64_t File::size() const {

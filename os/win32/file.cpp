@@ -1,5 +1,6 @@
 // Files on Win32: CreateFileA handles, existence checks and directory enumeration.
 #include "os/file.h"
+#include "os/win32/file_error.h"
 #include "os/win32/filetime.h"
 
 #include <windows.h>
@@ -22,7 +23,7 @@ constexpr DWORD kChunk = 1u << 20; // largest single ReadFile/WriteFile request
 
 } // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_) {
+File::File(File&& other) noexcept : handle_(other.handle_), last_error_(other.last_error_) {
     other.handle_ = -1;
 }
 
@@ -30,6 +31,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        last_error_ = other.last_error_;
         other.handle_ = -1;
     }
     return *this;
@@ -44,8 +46,9 @@ bool File::open_append(const char* path, FileShare share) {
     HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_mode,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return false;
+        return fail(win32::file_error_from_code(GetLastError()));
     }
+    last_error_ = FileError::None;
     LARGE_INTEGER zero{};
     SetFilePointerEx(h, zero, nullptr, FILE_END);
     handle_ = from_handle(h);
@@ -57,8 +60,9 @@ bool File::open_read(const char* path) {
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return false;
+        return fail(win32::file_error_from_code(GetLastError()));
     }
+    last_error_ = FileError::None;
     handle_ = from_handle(h);
     return true;
 }
@@ -68,43 +72,58 @@ bool File::open_truncate(const char* path) {
     HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return false;
+        return fail(win32::file_error_from_code(GetLastError()));
     }
+    last_error_ = FileError::None;
     handle_ = from_handle(h);
     return true;
 }
 
 bool File::write(const void* data, size_t size) {
     if (!is_open()) {
-        return false;
+        return fail(FileError::Other);
     }
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const DWORD want = size > kChunk ? kChunk : static_cast<DWORD>(size);
         DWORD done = 0;
-        if (!WriteFile(as_handle(handle_), p, want, &done, nullptr) || done == 0) {
-            return false;
+        if (!WriteFile(as_handle(handle_), p, want, &done, nullptr)) {
+            return fail(win32::file_error_from_code(GetLastError()));
+        }
+        if (done == 0) {
+            return fail(FileError::Other); // nothing taken and no reason given
         }
         p += done;
         size -= done;
     }
+    last_error_ = FileError::None;
     return true;
 }
 
 long File::read(void* data, size_t size) {
     if (!is_open()) {
+        fail(FileError::Other);
         return -1;
     }
     const DWORD want = size > kChunk ? kChunk : static_cast<DWORD>(size);
     DWORD done = 0;
     if (!ReadFile(as_handle(handle_), data, want, &done, nullptr)) {
+        fail(win32::file_error_from_code(GetLastError()));
         return -1;
     }
+    last_error_ = FileError::None;
     return static_cast<long>(done);
 }
 
 bool File::flush() {
-    return is_open() && FlushFileBuffers(as_handle(handle_)) != 0;
+    if (!is_open()) {
+        return fail(FileError::Other);
+    }
+    if (!FlushFileBuffers(as_handle(handle_))) {
+        return fail(win32::file_error_from_code(GetLastError()));
+    }
+    last_error_ = FileError::None;
+    return true;
 }
 
 int64_t File::size() const {

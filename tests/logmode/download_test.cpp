@@ -267,6 +267,106 @@ TEST_F(DownloadTest, WriteFailureRules) {
     }
 }
 
+// The default sink, with its write attempts counted.
+class CountingSink : public logmode::FileSink {
+public:
+    CountingSink(std::unique_ptr<logmode::FileSink> real, std::atomic<int>* attempts)
+        : real_(std::move(real)), attempts_(attempts) {}
+    int64_t size() override { return real_->size(); }
+    bool seek(int64_t offset) override { return real_->seek(offset); }
+    logmode::WriteError write(const void* data, size_t size) override {
+        ++*attempts_;
+        return real_->write(data, size);
+    }
+    bool flush() override { return real_->flush(); }
+
+private:
+    std::unique_ptr<logmode::FileSink> real_;
+    std::atomic<int>* attempts_;
+};
+
+// Writes that fail for real on Linux: /dev/full is a full disk (retried), /proc/self/mem at
+// offset 0 (never mapped) fails with EIO, what a disk that stops answering gives (not ready).
+// Under Wine the same devices are reached through Z:.
+TEST_F(DownloadTest, RealWriteFailuresOfTheDefaultSink) {
+    struct Case {
+        const char* native;
+        const char* wine;
+        logmode::WriteError error;
+        int attempts;
+    };
+    const Case cases[] = {
+        {"/dev/full", "Z:\\dev\\full", logmode::WriteError::Other, 11},
+        {"/proc/self/mem", "Z:\\proc\\self\\mem", logmode::WriteError::NotReady, 1},
+    };
+    server_.Serve("/block.bin", installer_.substr(0, 1000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.native);
+        std::string path = c.native;
+        std::unique_ptr<logmode::FileSink> probe = logmode::OpenFileSink(path, true);
+        if (!probe) {
+            path = c.wine;
+            probe = logmode::OpenFileSink(path, true);
+        }
+        if (!probe) {
+            GTEST_SKIP() << "no such device here";
+        }
+        EXPECT_EQ(probe->write("abc", 3), c.error);
+        probe.reset();
+
+        std::atomic<int> attempts{0};
+        job_.open_sink = [&](const std::string& p, bool resume) {
+            return std::make_unique<CountingSink>(logmode::OpenFileSink(p, resume), &attempts);
+        };
+        EXPECT_NE(logmode::DownloadToFile("127.0.0.1", "/block.bin", path, true, job_), 0);
+        EXPECT_EQ(attempts.load(), c.attempts);
+        EXPECT_EQ(job_.downloaded.load(), 0u);
+    }
+}
+
+TEST_F(DownloadTest, ToWriteErrorKeepsEachKind) {
+    struct Case {
+        os::FileError from;
+        logmode::WriteError to;
+    };
+    const Case cases[] = {
+        {os::FileError::None, logmode::WriteError::None},
+        {os::FileError::NotReady, logmode::WriteError::NotReady},
+        {os::FileError::PathNotFound, logmode::WriteError::PathNotFound},
+        {os::FileError::Other, logmode::WriteError::Other},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(logmode::ToWriteError(c.from), c.to) << static_cast<int>(c.from);
+    }
+}
+
+// A file that takes every write but whose flush fails: the block is not on disk.
+class UnflushableSink : public logmode::FileSink {
+public:
+    explicit UnflushableSink(std::atomic<int>* writes) : writes_(writes) {}
+    int64_t size() override { return 0; }
+    bool seek(int64_t offset) override { return offset == 0; }
+    logmode::WriteError write(const void*, size_t) override {
+        ++*writes_;
+        return logmode::WriteError::None;
+    }
+    bool flush() override { return false; }
+
+private:
+    std::atomic<int>* writes_;
+};
+
+TEST_F(DownloadTest, AFailedFlushEndsTheAttemptWithoutCountingTheBlock) {
+    server_.Serve("/block.bin", installer_.substr(0, kMiB));
+    std::atomic<int> writes{0};
+    job_.open_sink = [&](const std::string&, bool) {
+        return std::make_unique<UnflushableSink>(&writes);
+    };
+    EXPECT_NE(logmode::DownloadToFile("127.0.0.1", "/block.bin", "C:\\x.bin", false, job_), 0);
+    EXPECT_EQ(writes.load(), 1); // written once, not appended again
+    EXPECT_EQ(job_.downloaded.load(), 0u);
+}
+
 TEST_F(DownloadTest, RequestsCarryTheClientSettings) {
     server_.Serve(remote_path_, installer_);
     std::string text;

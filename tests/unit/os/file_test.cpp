@@ -250,4 +250,75 @@ TEST_F(FileTest, FindFilesGivesCreationTimesNearNow) {
     EXPECT_LE(entries[0].creation_unix_ms, after + 2000);
 }
 
+// What last_error() says for the same real conditions, on both backends.
+TEST_F(FileTest, FailedOpensTellWhy) {
+    ASSERT_TRUE(os::create_directory(path("folder").c_str()));
+    struct Case {
+        const char* name;
+        Open how;
+        os::FileError error;
+    };
+    const Case cases[] = {
+        {"gone\\new.bin", Open::AppendAlone, os::FileError::PathNotFound},
+        {"gone\\new.bin", Open::Truncate, os::FileError::PathNotFound},
+        {"gone\\old.bin", Open::Read, os::FileError::PathNotFound},
+        {"gone\\deeper\\old.bin", Open::Read, os::FileError::PathNotFound},
+        // The folder is there, only the file is not: not a missing path.
+        {"missing.bin", Open::Read, os::FileError::Other},
+        {"folder", Open::Read, os::FileError::Other},
+        {"folder", Open::AppendAlone, os::FileError::Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " how=" << static_cast<int>(c.how));
+        os::File f;
+        EXPECT_FALSE(open_as(f, path(c.name), c.how));
+        EXPECT_EQ(f.last_error(), c.error);
+    }
+}
+
+TEST_F(FileTest, ASharingRefusalIsOther) {
+    ASSERT_TRUE(os::write_file(path("present.bin").c_str(), "data"));
+    os::File first;
+    ASSERT_TRUE(first.open_append(path("present.bin").c_str(), os::FileShare::None));
+    os::File second;
+    EXPECT_FALSE(second.open_read(path("present.bin").c_str()));
+    EXPECT_EQ(second.last_error(), os::FileError::Other);
+}
+
+TEST_F(FileTest, EachOperationReplacesTheLastError) {
+    ASSERT_TRUE(os::write_file(path("present.bin").c_str(), "data"));
+    os::File f;
+    char buf[4];
+    // Nothing open: every operation fails as Other.
+    EXPECT_FALSE(f.write("x", 1));
+    EXPECT_EQ(f.last_error(), os::FileError::Other);
+    EXPECT_EQ(f.read(buf, sizeof buf), -1);
+    EXPECT_EQ(f.last_error(), os::FileError::Other);
+    EXPECT_FALSE(f.flush());
+    EXPECT_EQ(f.last_error(), os::FileError::Other);
+
+    EXPECT_FALSE(f.open_append(path("gone\\a.bin").c_str(), os::FileShare::None));
+    EXPECT_EQ(f.last_error(), os::FileError::PathNotFound);
+    EXPECT_EQ(f.size(), -1); // asking the size changes nothing
+    EXPECT_EQ(f.last_error(), os::FileError::PathNotFound);
+
+    ASSERT_TRUE(f.open_append(path("present.bin").c_str(), os::FileShare::None));
+    EXPECT_EQ(f.last_error(), os::FileError::None);
+    EXPECT_FALSE(f.open_read(path("missing.bin").c_str()));
+    EXPECT_EQ(f.last_error(), os::FileError::Other);
+    ASSERT_TRUE(f.open_append(path("present.bin").c_str(), os::FileShare::None));
+    EXPECT_TRUE(f.write("more", 4));
+    EXPECT_EQ(f.last_error(), os::FileError::None);
+    EXPECT_TRUE(f.flush());
+    EXPECT_EQ(f.last_error(), os::FileError::None);
+
+    // A moved File keeps what its last operation said.
+    os::File failed;
+    EXPECT_FALSE(failed.open_read(path("gone\\b.bin").c_str()));
+    os::File moved(std::move(failed));
+    EXPECT_EQ(moved.last_error(), os::FileError::PathNotFound);
+    f = std::move(moved);
+    EXPECT_EQ(f.last_error(), os::FileError::PathNotFound);
+}
+
 } // namespace
