@@ -27,6 +27,7 @@ root=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$root"' EXIT
 export TAVJ2534_ROOT="$root" TMPDIR="$root"
 
+rm -rf "$dir/artifacts"
 mkdir -p "$dir/artifacts"
 failed=()
 for row in "${targets[@]}"; do
