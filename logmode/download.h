@@ -54,6 +54,8 @@ public:
     virtual int64_t size() = 0;
     // Moves the write position to offset; false when it cannot.
     virtual bool seek(int64_t offset) = 0;
+    // After a failure the download calls it again with the same piece; what the failed call
+    // already wrote of it is not written twice.
     virtual WriteError write(const void* data, size_t size) = 0;
     virtual bool flush() = 0;
 };

@@ -3,6 +3,8 @@
 
 #include "os/file.h"
 
+#include <algorithm>
+
 namespace logmode {
 
 WriteError ToWriteError(os::FileError error) {
@@ -30,11 +32,19 @@ public:
     // The file was opened at its end and os::File cannot move: only that position is reachable.
     bool seek(int64_t offset) override { return offset == position_; }
 
+    // A failed write may have put the start of the piece on disk already. The download then
+    // writes the same piece again: only the part not yet on disk goes out, so no byte of it
+    // lands twice.
     WriteError write(const void* data, size_t size) override {
-        if (file_.write(data, size)) {
-            position_ += static_cast<int64_t>(size);
+        const size_t skip = std::min(carried_, size);
+        size_t written = 0;
+        const bool ok = file_.write(static_cast<const char*>(data) + skip, size - skip, &written);
+        if (ok) {
+            carried_ = 0;
+            position_ += static_cast<int64_t>(size - skip);
             return WriteError::None;
         }
+        carried_ = skip + written;
         const os::FileError error = file_.last_error();
         position_ = file_.size();
         // A failure the file cannot explain is still a failure, never a success.
@@ -47,6 +57,7 @@ public:
 private:
     os::File file_;
     int64_t position_ = 0;
+    size_t carried_ = 0; // bytes of the piece that a failed write left on disk
 };
 
 } // namespace

@@ -45,8 +45,9 @@ public:
     bool open_truncate(const char* path);
 
     bool is_open() const { return handle_ != -1; }
-    // Writes all bytes; false on any failure.
-    bool write(const void* data, size_t size);
+    // Writes all bytes; false on any failure. written, when given, receives how many bytes
+    // went out before the failure (size on success): a failed write may have written a part.
+    bool write(const void* data, size_t size, size_t* written = nullptr);
     // Reads up to size bytes; returns the count read, 0 at the end, -1 on error.
     long read(void* data, size_t size);
     bool flush();

@@ -191,9 +191,17 @@ bool File::open_truncate(const char* path) {
     return true;
 }
 
-bool File::write(const void* data, size_t size) {
+bool File::write(const void* data, size_t size, size_t* written) {
+    size_t out = 0;
+    // Every way out tells the caller how far it got.
+    auto end = [&](bool ok) {
+        if (written != nullptr) {
+            *written = out;
+        }
+        return ok;
+    };
     if (!is_open()) {
-        return fail(FileError::Other);
+        return end(fail(FileError::Other));
     }
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -203,16 +211,17 @@ bool File::write(const void* data, size_t size) {
             continue;
         }
         if (n < 0) {
-            return fail(posix::file_error_from_errno(errno));
+            return end(fail(posix::file_error_from_errno(errno)));
         }
         if (n == 0) {
-            return fail(FileError::Other); // nothing taken and no reason given
+            return end(fail(FileError::Other)); // nothing taken and no reason given
         }
         p += n;
         size -= static_cast<size_t>(n);
+        out += static_cast<size_t>(n);
     }
     last_error_ = FileError::None;
-    return true;
+    return end(true);
 }
 
 long File::read(void* data, size_t size) {

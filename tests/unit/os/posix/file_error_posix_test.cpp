@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 namespace {
@@ -66,6 +69,37 @@ TEST(PosixFileError, AFileInPlaceOfAFolderIsAPathNotFound) {
     os::File f;
     EXPECT_FALSE(f.open_append(scratch.path("plain\\inner.bin").c_str(), os::FileShare::None));
     EXPECT_EQ(f.last_error(), os::FileError::PathNotFound);
+}
+
+// A file size limit cuts a write short for real: the first bytes land, the rest fails with
+// EFBIG. The caller learns how many bytes went out.
+TEST(PosixFileError, AWriteCutShortTellsHowMuchWentOut) {
+    ostest::Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string path = scratch.path("limited.bin");
+    os::File f;
+    ASSERT_TRUE(f.open_truncate(path.c_str()));
+    size_t written = 99;
+    ASSERT_TRUE(f.write("0123456789", 10, &written));
+    EXPECT_EQ(written, 10u);
+
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 16;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool ok = f.write("abcdefghijklmnopqrstuvwxyz", 26, &written);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(written, 6u);
+    EXPECT_EQ(f.last_error(), os::FileError::Other);
+    EXPECT_EQ(f.size(), 16);
+
+    f.close();
+    EXPECT_FALSE(f.write("x", 1, &written));
+    EXPECT_EQ(written, 0u);
 }
 
 } // namespace
