@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+class CommandBuilder;
 class CUartCommTav;
 
 // Process-wide host flags, decided at start-up from the host executable's path.
@@ -74,6 +75,42 @@ public:
     J2534_STATUS PassThruGetLastError(char* pErrorDescription);
 
 private:
+    // How far one command to the VCI got; Ok: every step worked.
+    enum class Outcome { Ok, NotSent, NotConnected, NoAnswer, NotQueued };
+    struct Exchange {
+        Outcome outcome = Outcome::Ok;
+        uint32_t status = 0; // the answer's u32 at offset 8, once taken
+        bool ok() const { return outcome == Outcome::Ok; }
+        // What an operation returns for the outcome unless it says otherwise.
+        J2534_STATUS failure() const {
+            switch (outcome) {
+            case Outcome::Ok:
+                return STATUS_NOERROR;
+            case Outcome::NotConnected:
+                return ERR_DEVICE_NOT_CONNECTED;
+            case Outcome::NoAnswer:
+                return ERR_TIMEOUT;
+            case Outcome::NotSent:
+            case Outcome::NotQueued:
+                break;
+            }
+            return ERR_FAILED;
+        }
+    };
+
+    // Records code as the last error and returns it.
+    J2534_STATUS Refuse(J2534_STATUS code) {
+        m_LastError = static_cast<uint32_t>(code);
+        return code;
+    }
+    // Sends a J2534 command, then checks that the link is still up; waits up to waitMs for
+    // the answer (key, code) and takes it. A failed step sets the last error: 0x1001 not
+    // sent, 8 link down, 0x1002 no answer or none queued. The VCI error value is left alone.
+    Exchange SendCommand(const CommandBuilder& cmd, int waitMs, uint32_t key, uint32_t code);
+    // Only the send and the check that the link is still up.
+    Exchange SendChecked(const CommandBuilder& cmd);
+    // Only the wait and the take.
+    Exchange AwaitAnswer(int waitMs, uint32_t key, uint32_t code);
     // Takes answers (key, code) from the answer queue until one carries data; stores its
     // u32 at offset 8 in *status. False when the queue holds none.
     bool TakeAnswer(uint32_t key, uint32_t code, uint32_t* status);

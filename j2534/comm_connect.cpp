@@ -23,13 +23,11 @@ bool IsPlaceholderProtocol(uint32_t protocolId) {
 J2534_STATUS C2534Comm::PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID, J2534_U32 Flags,
                                         J2534_U32 BaudRate, J2534_U32* pChannelID) {
     if (pChannelID == nullptr) {
-        m_LastError = static_cast<uint32_t>(ERR_NULL_PARAMETER);
-        return ERR_NULL_PARAMETER;
+        return Refuse(ERR_NULL_PARAMETER);
     }
     CUartCommTav* link = m_pUartComm;
     if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
 
     const bool placeholder = IsPlaceholderProtocol(ProtocolID);
@@ -41,8 +39,7 @@ J2534_STATUS C2534Comm::PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID
     const int slot = link->m_Channels.GetNewChannelID(ProtocolID);
     if (slot == 0) {
         *pChannelID = 0;
-        m_LastError = static_cast<uint32_t>(ERR_EXCEEDED_LIMIT);
-        return ERR_EXCEEDED_LIMIT;
+        return Refuse(ERR_EXCEEDED_LIMIT);
     }
     const auto channelId = static_cast<uint32_t>(slot);
     ChannelEntry* entry = link->m_Channels.Entry(channelId);
@@ -54,25 +51,21 @@ J2534_STATUS C2534Comm::PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID
     }
 
     const uint32_t key = entry->key;
-    CommandBuilder cmd = BuildConnectCommand(key, Flags, BaudRate);
+    const CommandBuilder cmd = BuildConnectCommand(key, Flags, BaudRate);
     os::sleep_ms(kConnectDelayMs);
-    if (link->SendFrame(cmd.data(), 1) == 0) {
-        m_LastError = kLastErrorNotSent;
-        return ERR_FAILED;
-    }
-    if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
-    }
-    cmd.Clear();
-    if (link->ReadFrame2534(kConnectAnswerWaitMs, key, kFnConnect, 0, nullptr) != 1) {
+    const Exchange answer = SendCommand(cmd, kConnectAnswerWaitMs, key, kFnConnect);
+    switch (answer.outcome) {
+    case Outcome::NoAnswer:
         link->m_Channels.ReleaseChannelID(channelId);
-        m_LastError = kLastErrorNoAnswer;
         return ERR_FAILED;
-    }
-    uint32_t status = 0;
-    if (TakeAnswer(key, kFnConnect, &status)) {
-        m_VciErrorValue = status;
+    case Outcome::Ok:
+        m_VciErrorValue = answer.status;
+        break;
+    case Outcome::NotQueued:
+        break; // the VCI answered: the channel is open
+    case Outcome::NotSent:
+    case Outcome::NotConnected:
+        return answer.failure();
     }
     m_LastError = 0;
     return STATUS_NOERROR;
@@ -82,12 +75,10 @@ J2534_STATUS C2534Comm::PassThruDisconnect(J2534_U32 ChannelID) {
     CUartCommTav* link = m_pUartComm;
     ChannelEntry* entry = link->m_Channels.Entry(ChannelID);
     if (entry == nullptr) {
-        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
-        return ERR_INVALID_CHANNEL_ID;
+        return Refuse(ERR_INVALID_CHANNEL_ID);
     }
     if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
     const uint32_t key = entry->key;
     auto freeChannel = [&] {
@@ -104,33 +95,29 @@ J2534_STATUS C2534Comm::PassThruDisconnect(J2534_U32 ChannelID) {
 
     // The channel field carries the placeholder flag, which is always 0 here; the answer is
     // matched by function code and channel key.
-    CommandBuilder cmd = BuildDisconnectCommand(entry->placeholder);
-    if (link->SendFrame(cmd.data(), 1) == 0) {
-        m_LastError = kLastErrorNotSent;
-        return ERR_FAILED;
-    }
-    if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
-    }
-    cmd.Clear();
-    if (link->ReadFrame2534(kDisconnectAnswerWaitMs, key, kFnDisconnect, 0, nullptr) != 1) {
-        link->PurgeQueues(key);
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_FAILED;
-    }
-    uint32_t status = 0;
-    if (!TakeAnswer(key, kFnDisconnect, &status)) {
+    Exchange answer = SendCommand(BuildDisconnectCommand(entry->placeholder),
+                                  kDisconnectAnswerWaitMs, key, kFnDisconnect);
+    if (answer.outcome == Outcome::NotQueued) {
         int received = 0;
         const int got = link->ReadFrame2534(kDisconnectSecondWaitMs, key, kFnDisconnect,
                                             kDisconnectSecondWantedCount, &received);
-        if ((got != 1 && received <= 0) || !TakeAnswer(key, kFnDisconnect, &status)) {
-            link->PurgeQueues(key);
-            m_LastError = kLastErrorNoAnswer;
-            return ERR_FAILED;
+        if ((got == 1 || received > 0) && TakeAnswer(key, kFnDisconnect, &answer.status)) {
+            answer.outcome = Outcome::Ok;
         }
     }
-    m_VciErrorValue = status;
+    switch (answer.outcome) {
+    case Outcome::Ok:
+        break;
+    case Outcome::NoAnswer:
+    case Outcome::NotQueued:
+        link->PurgeQueues(key);
+        m_LastError = kLastErrorNoAnswer;
+        return ERR_FAILED;
+    case Outcome::NotSent:
+    case Outcome::NotConnected:
+        return answer.failure();
+    }
+    m_VciErrorValue = answer.status;
     freeChannel();
     return STATUS_NOERROR;
 }

@@ -21,8 +21,7 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilter(J2534_U32 ChannelID, J2534_U32 Fi
                                                PASSTHRU_MSG* pFlowControlMsg,
                                                J2534_U32* pFilterID) {
     if (!IsChannelSlot(ChannelID)) {
-        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
-        return ERR_INVALID_CHANNEL_ID;
+        return Refuse(ERR_INVALID_CHANNEL_ID);
     }
     if (m_pUartComm->m_Channels.Entry(ChannelID)->placeholder == 1) {
         m_LastError = 0;
@@ -34,8 +33,7 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilter(J2534_U32 ChannelID, J2534_U32 Fi
 
 J2534_STATUS C2534Comm::PassThruStopMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterID) {
     if (!IsChannelSlot(ChannelID)) {
-        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
-        return ERR_INVALID_CHANNEL_ID;
+        return Refuse(ERR_INVALID_CHANNEL_ID);
     }
     if (m_pUartComm->m_Channels.Entry(ChannelID)->placeholder == 1) {
         m_LastError = 0;
@@ -51,32 +49,27 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
                                                        J2534_U32* pFilterID) {
     CUartCommTav* link = m_pUartComm;
     if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
     if (!IsChannelSlot(ChannelID)) {
-        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
-        return ERR_INVALID_CHANNEL_ID;
+        return Refuse(ERR_INVALID_CHANNEL_ID);
     }
     if (pFilterID == nullptr) {
-        m_LastError = static_cast<uint32_t>(ERR_NULL_PARAMETER);
-        return ERR_NULL_PARAMETER;
+        return Refuse(ERR_NULL_PARAMETER);
     }
     const PASSTHRU_MSG* flowControl = FilterType == FLOW_CONTROL_FILTER ? pFlowControlMsg : nullptr;
     // Refused before an ID is reserved, so that a bad request leaves the pool as it was.
     if (!Fits(pMaskMsg) || !Fits(pPatternMsg) || !Fits(flowControl) ||
         !BuildStartFilterCommand(ChannelID, FilterType, 0, pMaskMsg, pPatternMsg, flowControl)
              .ok()) {
-        m_LastError = static_cast<uint32_t>(ERR_INVALID_MSG);
-        return ERR_INVALID_MSG;
+        return Refuse(ERR_INVALID_MSG);
     }
     const int id = link->m_FilterIds.GetNew();
     if (id < 0) {
         WriteDebugLine("%s",
                        "          TAV2534DLL -> PassThruStartMsgFilterToDevice new id  assign "
                        "failed(-1)");
-        m_LastError = static_cast<uint32_t>(ERR_FAILED);
-        return ERR_FAILED;
+        return Refuse(ERR_FAILED);
     }
     const auto filterId = static_cast<uint32_t>(id);
     *pFilterID = filterId;
@@ -93,27 +86,14 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
         WriteDebugLine("%s",
                        "          TAV2534DLL -> PassThruStartMsgFilter pFlowControlMsg is null");
     }
-    CommandBuilder cmd = BuildStartFilterCommand(ChannelID, FilterType, filterId, pMaskMsg,
-                                                 pPatternMsg, flowControl);
-    if (link->SendFrame(cmd.data(), 1) == 0) {
-        m_LastError = kLastErrorNotSent;
-        return ERR_FAILED;
-    }
-    if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
-    }
     const uint32_t key = link->m_Channels.Entry(ChannelID)->key;
-    if (link->ReadFrame2534(kAnswerWaitMs, key, kFnStartFilter, 0, nullptr) != 1) {
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_TIMEOUT;
+    const Exchange answer = SendCommand(BuildStartFilterCommand(ChannelID, FilterType, filterId,
+                                                                pMaskMsg, pPatternMsg, flowControl),
+                                        kAnswerWaitMs, key, kFnStartFilter);
+    if (!answer.ok()) {
+        return answer.failure();
     }
-    uint32_t status = 0;
-    if (!TakeAnswer(key, kFnStartFilter, &status)) {
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_FAILED;
-    }
-    m_VciErrorValue = status;
+    m_VciErrorValue = answer.status;
     m_LastError = 0;
     return STATUS_NOERROR;
 }
@@ -121,37 +101,25 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
 J2534_STATUS C2534Comm::PassThruStopMsgFilterToDevice(J2534_U32 ChannelID, J2534_U32 FilterID) {
     CUartCommTav* link = m_pUartComm;
     if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
     if (!IsChannelSlot(ChannelID)) {
-        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
-        return ERR_INVALID_CHANNEL_ID;
+        return Refuse(ERR_INVALID_CHANNEL_ID);
     }
     // Freed whatever the VCI says: the application will not stop this filter again.
     link->m_FilterIds.Release(FilterID);
-    CommandBuilder cmd = BuildStopFilterCommand(ChannelID, FilterID);
-    if (link->SendFrame(cmd.data(), 1) == 0) {
-        m_LastError = kLastErrorNotSent;
-        return ERR_FAILED;
-    }
-    if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
-    }
     const uint32_t key = link->m_Channels.Entry(ChannelID)->key;
-    if (link->ReadFrame2534(kAnswerWaitMs, key, kFnStopFilter, 0, nullptr) != 1) {
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_TIMEOUT;
-    }
-    uint32_t status = 0;
-    if (!TakeAnswer(key, kFnStopFilter, &status)) {
-        if (link->ReadFrame2534(kStopSecondWaitMs, key, kFnStopFilter, 0, nullptr) != 1 ||
-            !TakeAnswer(key, kFnStopFilter, &status)) {
-            m_LastError = kLastErrorNoAnswer;
+    Exchange answer =
+        SendCommand(BuildStopFilterCommand(ChannelID, FilterID), kAnswerWaitMs, key, kFnStopFilter);
+    if (answer.outcome == Outcome::NotQueued) {
+        answer = AwaitAnswer(kStopSecondWaitMs, key, kFnStopFilter);
+        if (!answer.ok()) {
             return ERR_FAILED;
         }
     }
-    m_VciErrorValue = status;
-    return static_cast<J2534_STATUS>(status);
+    if (!answer.ok()) {
+        return answer.failure();
+    }
+    m_VciErrorValue = answer.status;
+    return static_cast<J2534_STATUS>(answer.status);
 }

@@ -10,8 +10,7 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
                                       void* pOutput) {
     CUartCommTav* link = m_pUartComm;
     if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
     const ChannelEntry* channel = link->m_Channels.Entry(ChannelID);
     if (channel == nullptr) {
@@ -22,8 +21,7 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
         if (IoctlID == GET_CONFIG) {
             auto* list = static_cast<SCONFIG_LIST*>(pInput);
             if (list == nullptr || (list->NumOfParams > 0 && list->ConfigPtr == nullptr)) {
-                m_LastError = static_cast<uint32_t>(ERR_NULL_PARAMETER);
-                return ERR_NULL_PARAMETER;
+                return Refuse(ERR_NULL_PARAMETER);
             }
             PlaceholderGetConfig(list);
         }
@@ -35,12 +33,10 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
         auto* list = static_cast<SPARAM_LIST*>(pOutput);
         if (pInput == nullptr || list == nullptr ||
             (list->NumOfParams > 0 && list->ParamPtr == nullptr)) {
-            m_LastError = static_cast<uint32_t>(ERR_NULL_PARAMETER);
-            return ERR_NULL_PARAMETER;
+            return Refuse(ERR_NULL_PARAMETER);
         }
         if (list->NumOfParams == 0) {
-            m_LastError = static_cast<uint32_t>(ERR_BUFFER_EMPTY);
-            return ERR_BUFFER_EMPTY;
+            return Refuse(ERR_BUFFER_EMPTY);
         }
         FillProtocolInfo(*static_cast<const J2534_U32*>(pInput), list->ParamPtr, list->NumOfParams);
         m_LastError = 0;
@@ -55,16 +51,11 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
     CommandBuilder cmd(kFnIoctl);
     const J2534_STATUS built = BuildIoctlCommand(IoctlID, ChannelID, pInput, pOutput, &cmd);
     if (built != STATUS_NOERROR) {
-        m_LastError = static_cast<uint32_t>(built);
-        return built;
+        return Refuse(built);
     }
-    if (link->SendFrame(cmd.data(), 1) == 0) {
-        m_LastError = kLastErrorNotSent;
-        return ERR_FAILED;
-    }
-    if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+    const Exchange sent = SendChecked(cmd);
+    if (!sent.ok()) {
+        return sent.failure();
     }
     const uint32_t key = channel->key;
     // A late answer of an earlier control does not end the wait: this control's own answer
@@ -105,8 +96,7 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
                 break;
             }
             if (applied != STATUS_NOERROR) {
-                m_LastError = static_cast<uint32_t>(applied);
-                return applied;
+                return Refuse(applied);
             }
         }
     }

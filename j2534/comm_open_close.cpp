@@ -26,21 +26,9 @@ CUartCommTav* C2534Comm::ReleaseLink() {
     return link;
 }
 
-bool C2534Comm::TakeAnswer(uint32_t key, uint32_t code, uint32_t* status) {
-    QueuedMessage answer;
-    while (m_pUartComm->AnswerQueue()->Get(&answer, key, code) == 1) {
-        if (answer.data) {
-            *status = GetLe32(answer.data.get() + 8);
-            return true;
-        }
-    }
-    return false;
-}
-
 J2534_STATUS C2534Comm::PassThruOpen(void* pName, J2534_U32* pDeviceID) {
     if (pDeviceID == nullptr) {
-        m_LastError = static_cast<uint32_t>(ERR_NULL_PARAMETER);
-        return ERR_NULL_PARAMETER;
+        return Refuse(ERR_NULL_PARAMETER);
     }
     CUartCommTav* link = m_pUartComm;
     m_VciErrorValue = 0;
@@ -61,8 +49,7 @@ J2534_STATUS C2534Comm::PassThruOpen(void* pName, J2534_U32* pDeviceID) {
         DebugOutput("\r\n");
         *pDeviceID = 0;
         link->ClearConnectStartEvent();
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
 
     link->PurgeQueues(kAnyKey);
@@ -70,22 +57,15 @@ J2534_STATUS C2534Comm::PassThruOpen(void* pName, J2534_U32* pDeviceID) {
     FWVersion(&firmware); // asked for its side effect on the VCI; the value is not used
     link->PurgeQueues(kAnyKey);
 
-    CommandBuilder cmd = BuildOpenCommand(os::local_time());
-    if (link->SendFrame(cmd.data(), 1) == 0) {
+    if (link->SendFrame(BuildOpenCommand(os::local_time()).data(), 1) == 0) {
         m_LastError = kLastErrorNotSent;
         return ERR_FAILED;
     }
-    cmd.Clear();
-    if (link->ReadFrame2534(kAnswerWaitMs, kAnyKey, kFnOpen, 0, nullptr) != 1) {
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_TIMEOUT;
+    const Exchange answer = AwaitAnswer(kAnswerWaitMs, kAnyKey, kFnOpen);
+    if (!answer.ok()) {
+        return answer.failure();
     }
-    uint32_t status = 0;
-    if (!TakeAnswer(kAnyKey, kFnOpen, &status)) {
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_FAILED;
-    }
-    m_VciErrorValue = status;
+    m_VciErrorValue = answer.status;
     link->m_Channels.ReleaseChannelID(kAllChannels);
     *pDeviceID = 1;
     m_LastError = 0;
@@ -96,29 +76,23 @@ J2534_STATUS C2534Comm::PassThruClose(J2534_U32 DeviceID) {
     CUartCommTav* link = m_pUartComm;
     if (link->isconnect == 0) {
         link->StopComm();
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    CommandBuilder cmd = BuildCloseCommand();
-    if (link->SendFrame(cmd.data(), 1) == 0) {
+    const Exchange answer = SendCommand(BuildCloseCommand(), kAnswerWaitMs, kAnyKey, kFnClose);
+    switch (answer.outcome) {
+    case Outcome::NotSent:
+    case Outcome::NotConnected:
         link->StopComm();
-        m_LastError = kLastErrorNotSent;
-        return ERR_FAILED;
-    }
-    if (link->isconnect == 0) {
-        link->StopComm();
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
-    }
-    cmd.Clear();
-    if (link->ReadFrame2534(kAnswerWaitMs, kAnyKey, kFnClose, 0, nullptr) != 1) {
+        return answer.failure();
+    case Outcome::NoAnswer:
         // The link stays up: a later open restarts it anyway.
-        m_LastError = kLastErrorNoAnswer;
         return ERR_FAILED;
+    case Outcome::Ok:
+    case Outcome::NotQueued:
+        break;
     }
-    uint32_t status = 0;
-    if (TakeAnswer(kAnyKey, kFnClose, &status)) {
-        m_VciErrorValue = status;
+    if (answer.ok()) {
+        m_VciErrorValue = answer.status;
         link->StopComm();
     } else {
         link->PurgeQueues(kAnyKey);
@@ -136,25 +110,19 @@ J2534_STATUS C2534Comm::PassThruClose(J2534_U32 DeviceID) {
 J2534_STATUS C2534Comm::FWVersion(uint32_t* pValue) {
     CUartCommTav* link = m_pUartComm;
     if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    CommandBuilder cmd = BuildFirmwareVersionQuery();
-    if (link->SendFrame(cmd.data(), 0) == 0) {
+    // The one command sent with class option 0.
+    if (link->SendFrame(BuildFirmwareVersionQuery().data(), 0) == 0) {
         m_LastError = kLastErrorNotSent;
         return ERR_FAILED;
     }
-    if (link->ReadFrame2534(kAnswerWaitMs, kAnyKey, kFnFirmwareVersion, 0, nullptr) != 1) {
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_TIMEOUT;
-    }
-    uint32_t value = 0;
-    if (!TakeAnswer(kAnyKey, kFnFirmwareVersion, &value)) {
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_FAILED;
+    const Exchange answer = AwaitAnswer(kAnswerWaitMs, kAnyKey, kFnFirmwareVersion);
+    if (!answer.ok()) {
+        return answer.failure();
     }
     if (pValue != nullptr) {
-        *pValue = value;
+        *pValue = answer.status;
     }
     m_LastError = 0;
     return STATUS_NOERROR;

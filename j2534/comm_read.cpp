@@ -21,22 +21,18 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
                                          J2534_U32* pNumMsgs, J2534_U32 Timeout) {
     CUartCommTav* link = m_pUartComm;
     if (!IsChannelSlot(ChannelID)) {
-        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
-        return ERR_INVALID_CHANNEL_ID;
+        return Refuse(ERR_INVALID_CHANNEL_ID);
     }
     const ChannelEntry* channel = link->m_Channels.Entry(ChannelID);
     if (channel->placeholder == 1) {
-        m_LastError = static_cast<uint32_t>(ERR_BUFFER_EMPTY);
-        return ERR_BUFFER_EMPTY;
+        return Refuse(ERR_BUFFER_EMPTY);
     }
     if (link->isconnect == 0) {
         MessagingTrace("          TAV2534DLL -> Device Not Connected \r\n");
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
     if (pNumMsgs == nullptr || (pMsg == nullptr && *pNumMsgs > 0)) {
-        m_LastError = static_cast<uint32_t>(ERR_NULL_PARAMETER);
-        return ERR_NULL_PARAMETER;
+        return Refuse(ERR_NULL_PARAMETER);
     }
     const J2534_U32 wanted = *pNumMsgs;
     if (wanted == 0) {
@@ -61,8 +57,7 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
                            ? "           C2534Comm::PassThruReadMsgs End  ERR_BUFFER_EMPTY(Timeout "
                              "is 0)\r\n"
                            : "           C2534Comm::PassThruReadMsgs End  Timeout \r\n");
-        m_LastError = static_cast<uint32_t>(ERR_BUFFER_EMPTY);
-        return ERR_BUFFER_EMPTY;
+        return Refuse(ERR_BUFFER_EMPTY);
     }
 
     J2534_U32 stored = 0;
@@ -94,8 +89,7 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
     *pNumMsgs = stored;
 
     if (marker && stored == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_BUFFER_EMPTY);
-        return ERR_BUFFER_EMPTY;
+        return Refuse(ERR_BUFFER_EMPTY);
     }
     if (arrived == 1 && stored == wanted) {
         m_LastError = 0;
@@ -105,15 +99,12 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
         MessagingTrace("           C2534Comm::PassThruReadMsgs End  STATUS_NOERROR(Timeout is "
                        "0)\r\n");
         if (stored == 0) {
-            m_LastError = static_cast<uint32_t>(ERR_BUFFER_EMPTY);
-            return ERR_BUFFER_EMPTY;
+            return Refuse(ERR_BUFFER_EMPTY);
         }
         return STATUS_NOERROR;
     }
     if (stored > 0) {
-        m_LastError = static_cast<uint32_t>(ERR_TIMEOUT);
-        return ERR_TIMEOUT;
+        return Refuse(ERR_TIMEOUT);
     }
-    m_LastError = static_cast<uint32_t>(ERR_BUFFER_EMPTY);
-    return ERR_BUFFER_EMPTY;
+    return Refuse(ERR_BUFFER_EMPTY);
 }

@@ -13,31 +13,15 @@ constexpr int kVoltageAnswerWaitMs = 5000;
 
 J2534_STATUS C2534Comm::PassThruSetProgrammingVoltage(J2534_U32 DeviceID, J2534_U32 PinNumber,
                                                       J2534_U32 Voltage) {
-    CUartCommTav* link = m_pUartComm;
-    if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+    if (m_pUartComm->isconnect == 0) {
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    CommandBuilder cmd = BuildProgrammingVoltageCommand(PinNumber, Voltage);
-    if (link->SendFrame(cmd.data(), 1) == 0) {
-        m_LastError = kLastErrorNotSent;
-        return ERR_FAILED;
+    const Exchange answer = SendCommand(BuildProgrammingVoltageCommand(PinNumber, Voltage),
+                                        kVoltageAnswerWaitMs, kAnyKey, kFnProgrammingVoltage);
+    if (!answer.ok()) {
+        return answer.failure();
     }
-    if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
-    }
-    if (link->ReadFrame2534(kVoltageAnswerWaitMs, kAnyKey, kFnProgrammingVoltage, 0, nullptr) !=
-        1) {
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_TIMEOUT;
-    }
-    uint32_t status = 0;
-    if (!TakeAnswer(kAnyKey, kFnProgrammingVoltage, &status)) {
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_FAILED;
-    }
-    m_VciErrorValue = status;
+    m_VciErrorValue = answer.status;
     m_LastError = 0;
     return STATUS_NOERROR;
 }

@@ -23,8 +23,7 @@ J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMs
                                           J2534_U32* pNumMsgs, J2534_U32 Timeout) {
     (void)Timeout; // the answer wait has bounds of its own
     if (pMsg == nullptr || pNumMsgs == nullptr) {
-        m_LastError = static_cast<uint32_t>(ERR_NULL_PARAMETER);
-        return ERR_NULL_PARAMETER;
+        return Refuse(ERR_NULL_PARAMETER);
     }
     if (g_LastWrittenProtocol.exchange(pMsg[0].ProtocolID) != pMsg[0].ProtocolID) {
         os::sleep_ms(kProtocolSwitchPauseMs);
@@ -33,12 +32,10 @@ J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMs
     CUartCommTav* link = m_pUartComm;
     if (link->isconnect == 0) {
         MessagingTrace("          TAV2534DLL -> Device Not Connected \r\n");
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
     if (!IsChannelSlot(ChannelID)) {
-        m_LastError = static_cast<uint32_t>(ERR_INVALID_CHANNEL_ID);
-        return ERR_INVALID_CHANNEL_ID;
+        return Refuse(ERR_INVALID_CHANNEL_ID);
     }
     const ChannelEntry* channel = link->m_Channels.Entry(ChannelID);
     if (channel->placeholder == 1) {
@@ -50,8 +47,7 @@ J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMs
     // A message the Data array cannot hold is refused before any of the batch is sent.
     for (J2534_U32 i = 0; i < count; ++i) {
         if (!DataSizeFits(pMsg[i])) {
-            m_LastError = static_cast<uint32_t>(ERR_INVALID_MSG);
-            return ERR_INVALID_MSG;
+            return Refuse(ERR_INVALID_MSG);
         }
     }
     for (J2534_U32 i = 0; i < count; ++i) {

@@ -19,6 +19,7 @@ endif()
 # The application object, the core operations, the frame's helpers.
 add_library(tav_core STATIC
     tav_j2534_app.cpp
+    comm_exchange.cpp
     comm_open_close.cpp
     comm_connect.cpp
     comm_voltage_version.cpp
