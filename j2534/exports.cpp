@@ -62,106 +62,104 @@ void SetCoreLastError(CTAV_J2534App* app, uint32_t code) {
     }
 }
 
+// The frame of an export that is not held off by the guard: no application, or an
+// exception, gives ERR_FAILED.
+template <typename Call> J2534_STATUS Unguarded(Call call) noexcept {
+    try {
+        CTAV_J2534App* app = TheApp();
+        if (app == nullptr) {
+            return ERR_FAILED;
+        }
+        return call(*app);
+    } catch (...) {
+        return ERR_FAILED;
+    }
+}
+
+// The same behind the call-in-progress guard, taken before anything else: a call that finds
+// another one running gets ERR_FAILED.
+template <typename Call> J2534_STATUS Guarded(Call call) noexcept {
+    try {
+        CallGuard guard;
+        CTAV_J2534App* app = TheApp();
+        if (!guard.acquired() || app == nullptr) {
+            return ERR_FAILED;
+        }
+        return call(*app);
+    } catch (...) {
+        return ERR_FAILED;
+    }
+}
+
 } // namespace
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruClose(J2534_U32 DeviceID);
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruOpen(void* pName, J2534_U32* pDeviceID) {
-    try {
-        // An open always proceeds, and ends any stale guard.
-        g_CallInProgress = 0;
-        CTAV_J2534App* app = TheApp();
-        if (app == nullptr) {
-            return ERR_FAILED;
-        }
+    // An open always proceeds, and ends any stale guard.
+    g_CallInProgress = 0;
+    return Unguarded([&](CTAV_J2534App& app) -> J2534_STATUS {
         if (pDeviceID == nullptr) {
-            SetCoreLastError(app, static_cast<uint32_t>(ERR_NULL_PARAMETER));
+            SetCoreLastError(&app, static_cast<uint32_t>(ERR_NULL_PARAMETER));
             return ERR_NULL_PARAMETER;
         }
-        if (app->m_DeviceOpen == 1) {
-            PassThruClose(app->m_OpenDeviceID);
+        if (app.m_DeviceOpen == 1) {
+            PassThruClose(app.m_OpenDeviceID);
         }
-        CUartCommTav* link = app->Core()->Link();
+        CUartCommTav* link = app.Core()->Link();
         link->SelectUsbTransport();
         if (link->isconnect == 1) {
             link->StopComm();
         }
         if (link->StartComm() == 0) {
-            app->Core()->SetLastError(static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED));
+            app.Core()->SetLastError(static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED));
             return ERR_DEVICE_NOT_CONNECTED;
         }
-        const J2534_STATUS status = app->PassThruOpen(pName, pDeviceID);
+        const J2534_STATUS status = app.PassThruOpen(pName, pDeviceID);
         if (status == STATUS_NOERROR) {
-            app->m_DeviceOpen = 1;
+            app.m_DeviceOpen = 1;
         }
         return status;
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruClose(J2534_U32 DeviceID) {
-    try {
-        CTAV_J2534App* app = TheApp();
-        if (app == nullptr) {
-            return ERR_FAILED;
-        }
-        const J2534_STATUS status = app->PassThruClose(DeviceID);
-        app->m_DeviceOpen = 0;
-        app->m_OpenDeviceID = 0;
+    return Unguarded([&](CTAV_J2534App& app) -> J2534_STATUS {
+        const J2534_STATUS status = app.PassThruClose(DeviceID);
+        app.m_DeviceOpen = 0;
+        app.m_OpenDeviceID = 0;
         return status;
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID,
                                                    J2534_U32 Flags, J2534_U32 BaudRate,
                                                    J2534_U32* pChannelID) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
         const J2534_STATUS status =
-            app->PassThruConnect(DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
+            app.PassThruConnect(DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
         if (Logging() && pChannelID != nullptr) {
             Log(ConnectTraceLine(os::local_time(), ProtocolID, BaudRate, Flags, *pChannelID));
         }
         return status;
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruDisconnect(J2534_U32 ChannelID) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
-        const J2534_STATUS status = app->PassThruDisconnect(ChannelID);
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
+        const J2534_STATUS status = app.PassThruDisconnect(ChannelID);
         if (Logging()) {
             Log(DisconnectTraceLine(os::local_time(), ChannelID));
         }
         return status;
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg,
                                                     J2534_U32* pNumMsgs, J2534_U32 Timeout) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
         const bool passesOpenTest = g_LibraryOpenFlag != 0;
-        const J2534_STATUS status = app->PassThruReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
+        const J2534_STATUS status = app.PassThruReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
         // That host does not expect the padding-error bit: it is taken off what it reads.
         if (passesOpenTest && g_Ssm4HostFlag == 1 && pMsg != nullptr && pNumMsgs != nullptr) {
             for (J2534_U32 i = 0; i < *pNumMsgs; ++i) {
@@ -172,63 +170,40 @@ TAV_EXPORT J2534_STATUS J2534_CALL PassThruReadMsgs(J2534_U32 ChannelID, PASSTHR
             LogMessages("Read", pMsg, pNumMsgs);
         }
         return status;
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg,
                                                      J2534_U32* pNumMsgs, J2534_U32 Timeout) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
         if (Logging()) {
             LogMessages("Write", pMsg, pNumMsgs);
         }
-        return app->PassThruWriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
-    } catch (...) {
-        return ERR_FAILED;
-    }
+        return app.PassThruWriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruStartPeriodicMsg(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg,
                                                             J2534_U32* pMsgID,
                                                             J2534_U32 TimeInterval) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
         const J2534_STATUS status =
-            app->PassThruStartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval);
+            app.PassThruStartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval);
         if (Logging() && pMsg != nullptr && pMsgID != nullptr && pMsg->DataSize > 0) {
             Log(StartPeriodicTraceLine(os::local_time(), *pMsgID, TimeInterval, *pMsg));
         }
         return status;
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruStopPeriodicMsg(J2534_U32 ChannelID, J2534_U32 MsgID) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
-        const J2534_STATUS status = app->PassThruStopPeriodicMsg(ChannelID, MsgID);
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
+        const J2534_STATUS status = app.PassThruStopPeriodicMsg(ChannelID, MsgID);
         if (Logging()) {
             Log(StopPeriodicTraceLine(os::local_time(), MsgID));
         }
         return status;
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruStartMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterType,
@@ -236,80 +211,42 @@ TAV_EXPORT J2534_STATUS J2534_CALL PassThruStartMsgFilter(J2534_U32 ChannelID, J
                                                           PASSTHRU_MSG* pPatternMsg,
                                                           PASSTHRU_MSG* pFlowControlMsg,
                                                           J2534_U32* pFilterID) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
-        return app->PassThruStartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg,
-                                           pFlowControlMsg, pFilterID);
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
+        return app.PassThruStartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg,
+                                          pFlowControlMsg, pFilterID);
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruStopMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterID) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
-        return app->PassThruStopMsgFilter(ChannelID, FilterID);
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
+        return app.PassThruStopMsgFilter(ChannelID, FilterID);
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruSetProgrammingVoltage(J2534_U32 DeviceID,
                                                                  J2534_U32 PinNumber,
                                                                  J2534_U32 Voltage) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
-        return app->PassThruSetProgrammingVoltage(DeviceID, PinNumber, Voltage);
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
+        return app.PassThruSetProgrammingVoltage(DeviceID, PinNumber, Voltage);
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruReadVersion(J2534_U32 DeviceID, char* pFirmwareVersion,
                                                        char* pDllVersion, char* pApiVersion) {
-    try {
-        CTAV_J2534App* app = TheApp();
-        if (app == nullptr) {
-            return ERR_FAILED;
-        }
-        return app->PassThruReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    return Unguarded([&](CTAV_J2534App& app) -> J2534_STATUS {
+        return app.PassThruReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruGetLastError(char* pErrorDescription) {
-    try {
-        CTAV_J2534App* app = TheApp();
-        if (app == nullptr) {
-            return ERR_FAILED;
-        }
-        return app->PassThruGetLastError(pErrorDescription);
-    } catch (...) {
-        return ERR_FAILED;
-    }
+    return Unguarded([&](CTAV_J2534App& app) -> J2534_STATUS {
+        return app.PassThruGetLastError(pErrorDescription);
+    });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID,
                                                  void* pInput, void* pOutput) {
-    try {
-        CallGuard guard;
-        CTAV_J2534App* app = TheApp();
-        if (!guard.acquired() || app == nullptr) {
-            return ERR_FAILED;
-        }
+    return Guarded([&](CTAV_J2534App& app) -> J2534_STATUS {
         if (Logging()) {
             const os::LocalTime now = os::local_time();
             if (IoctlID == FIVE_BAUD_INIT && pInput != nullptr) {
@@ -318,8 +255,6 @@ TAV_EXPORT J2534_STATUS J2534_CALL PassThruIoctl(J2534_U32 ChannelID, J2534_U32 
                 Log(FastInitTraceLine(now, *static_cast<const PASSTHRU_MSG*>(pInput)));
             }
         }
-        return app->PassThruIoctl(ChannelID, IoctlID, pInput, pOutput);
-    } catch (...) {
-        return ERR_FAILED;
-    }
+        return app.PassThruIoctl(ChannelID, IoctlID, pInput, pOutput);
+    });
 }
