@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 inline constexpr std::size_t kCommandHeaderSize = 8;
 inline constexpr std::size_t kMaxCommandSize = 4508;
@@ -97,9 +98,6 @@ public:
         return buf_.data();
     }
 
-    // Zeroes the buffer, as the operations do before they wait for the answer.
-    void Clear() { buf_.fill(0); }
-
     bool ok() const { return ok_; }
     std::size_t size() const { return size_; }
     const uint8_t* data() const { return buf_.data(); }
@@ -117,3 +115,14 @@ private:
     std::size_t size_ = kCommandHeaderSize;
     bool ok_ = true;
 };
+
+// A finished command whose payload is the given u32 values, in order.
+inline CommandBuilder BuildWordsCommand(uint16_t functionCode,
+                                        std::initializer_list<uint32_t> words) {
+    CommandBuilder cmd(functionCode);
+    for (const uint32_t word : words) {
+        cmd.PutU32(word);
+    }
+    cmd.Finish();
+    return cmd;
+}

@@ -19,9 +19,7 @@ void FormatOpenDateTime(const os::LocalTime& time, char (&text)[kDateTimeTextSiz
 }
 
 CommandBuilder BuildFirmwareVersionQuery() {
-    CommandBuilder cmd(kFnFirmwareVersion);
-    cmd.Finish();
-    return cmd;
+    return BuildWordsCommand(kFnFirmwareVersion, {});
 }
 
 CommandBuilder BuildOpenCommand(const os::LocalTime& time) {
@@ -34,31 +32,17 @@ CommandBuilder BuildOpenCommand(const os::LocalTime& time) {
 }
 
 CommandBuilder BuildCloseCommand() {
-    CommandBuilder cmd(kFnClose);
-    cmd.Finish();
-    return cmd;
+    return BuildWordsCommand(kFnClose, {});
 }
 
 CommandBuilder BuildConnectCommand(uint32_t channelKey, uint32_t flags, uint32_t baudRate) {
-    CommandBuilder cmd(kFnConnect);
-    cmd.PutU32(channelKey);
-    cmd.PutU32(flags);
-    cmd.PutU32(baudRate);
-    cmd.Finish();
-    return cmd;
+    return BuildWordsCommand(kFnConnect, {channelKey, flags, baudRate});
 }
 
 CommandBuilder BuildDisconnectCommand(uint32_t channelField) {
-    CommandBuilder cmd(kFnDisconnect);
-    cmd.PutU32(channelField);
-    cmd.Finish();
-    return cmd;
+    return BuildWordsCommand(kFnDisconnect, {channelField});
 }
 
 CommandBuilder BuildProgrammingVoltageCommand(uint32_t pinNumber, uint32_t voltage) {
-    CommandBuilder cmd(kFnProgrammingVoltage);
-    cmd.PutU32(pinNumber);
-    cmd.PutU32(voltage);
-    cmd.Finish();
-    return cmd;
+    return BuildWordsCommand(kFnProgrammingVoltage, {pinNumber, voltage});
 }

@@ -19,61 +19,56 @@ std::size_t EntriesHeld(std::size_t length, std::size_t entrySize) {
     return length > first ? (length - first) / entrySize : 0;
 }
 
+// Copies the entries an answer announces at offset 16 into the caller's array: no more than
+// the caller has room for (*count, 0 without an array) or the answer really holds. *count
+// becomes the number copied; fewer than announced is an overflow, none announced empty.
+template <typename PutEntry>
+J2534_STATUS ApplyEntries(const uint8_t* block, std::size_t length, std::size_t entrySize,
+                          bool hasArray, J2534_U32* count, PutEntry put) {
+    const uint32_t n = GetLe32(block + kAnswerResultOffset);
+    if (n == 0) {
+        *count = 0;
+        return ERR_BUFFER_EMPTY;
+    }
+    const std::size_t supplied = hasArray ? *count : 0;
+    const std::size_t copied = std::min<std::size_t>({n, supplied, EntriesHeld(length, entrySize)});
+    for (std::size_t i = 0; i < copied; ++i) {
+        put(i, block + kAnswerResultOffset + 4 + entrySize * i);
+    }
+    *count = static_cast<J2534_U32>(copied);
+    return copied < n ? ERR_BUFFER_OVERFLOW : STATUS_NOERROR;
+}
+
 J2534_STATUS ApplyConfigList(const uint8_t* block, std::size_t length, SCONFIG_LIST* list) {
     if (list == nullptr) {
         return STATUS_NOERROR;
     }
-    const uint32_t n = GetLe32(block + kAnswerResultOffset);
-    if (n == 0) {
-        list->NumOfParams = 0;
-        return ERR_BUFFER_EMPTY;
-    }
-    const std::size_t supplied = list->ConfigPtr != nullptr ? list->NumOfParams : 0;
-    const std::size_t count = std::min<std::size_t>({n, supplied, EntriesHeld(length, 8)});
-    for (std::size_t i = 0; i < count; ++i) {
-        list->ConfigPtr[i].Parameter = GetLe32(block + 20 + 8 * i);
-        list->ConfigPtr[i].Value = GetLe32(block + 24 + 8 * i);
-    }
-    list->NumOfParams = static_cast<J2534_U32>(count);
-    return count < n ? ERR_BUFFER_OVERFLOW : STATUS_NOERROR;
+    return ApplyEntries(block, length, 8, list->ConfigPtr != nullptr, &list->NumOfParams,
+                        [list](std::size_t i, const uint8_t* entry) {
+                            list->ConfigPtr[i].Parameter = GetLe32(entry);
+                            list->ConfigPtr[i].Value = GetLe32(entry + 4);
+                        });
 }
 
 J2534_STATUS ApplyParamList(const uint8_t* block, std::size_t length, SPARAM_LIST* list) {
     if (list == nullptr) {
         return STATUS_NOERROR;
     }
-    const uint32_t n = GetLe32(block + kAnswerResultOffset);
-    if (n == 0) {
-        list->NumOfParams = 0;
-        return ERR_BUFFER_EMPTY;
-    }
-    const std::size_t supplied = list->ParamPtr != nullptr ? list->NumOfParams : 0;
-    const std::size_t count = std::min<std::size_t>({n, supplied, EntriesHeld(length, 12)});
-    for (std::size_t i = 0; i < count; ++i) {
-        list->ParamPtr[i].Parameter = GetLe32(block + 20 + 12 * i);
-        list->ParamPtr[i].Value = GetLe32(block + 24 + 12 * i);
-        list->ParamPtr[i].Supported = GetLe32(block + 28 + 12 * i);
-    }
-    list->NumOfParams = static_cast<J2534_U32>(count);
-    return count < n ? ERR_BUFFER_OVERFLOW : STATUS_NOERROR;
+    return ApplyEntries(block, length, 12, list->ParamPtr != nullptr, &list->NumOfParams,
+                        [list](std::size_t i, const uint8_t* entry) {
+                            list->ParamPtr[i].Parameter = GetLe32(entry);
+                            list->ParamPtr[i].Value = GetLe32(entry + 4);
+                            list->ParamPtr[i].Supported = GetLe32(entry + 8);
+                        });
 }
 
 J2534_STATUS ApplyByteArray(const uint8_t* block, std::size_t length, SBYTE_ARRAY* bytes) {
     if (bytes == nullptr) {
         return STATUS_NOERROR;
     }
-    const uint32_t n = GetLe32(block + kAnswerResultOffset);
-    if (n == 0) {
-        bytes->NumOfBytes = 0;
-        return ERR_BUFFER_EMPTY;
-    }
-    const std::size_t supplied = bytes->BytePtr != nullptr ? bytes->NumOfBytes : 0;
-    const std::size_t count = std::min<std::size_t>({n, supplied, EntriesHeld(length, 1)});
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes->BytePtr[i] = block[20 + i];
-    }
-    bytes->NumOfBytes = static_cast<J2534_U32>(count);
-    return count < n ? ERR_BUFFER_OVERFLOW : STATUS_NOERROR;
+    return ApplyEntries(
+        block, length, 1, bytes->BytePtr != nullptr, &bytes->NumOfBytes,
+        [bytes](std::size_t i, const uint8_t* entry) { bytes->BytePtr[i] = entry[0]; });
 }
 
 J2534_STATUS ApplyMessage(const uint8_t* block, std::size_t length, PASSTHRU_MSG* out) {

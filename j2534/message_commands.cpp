@@ -48,11 +48,7 @@ CommandBuilder BuildStartFilterCommand(uint32_t channelId, uint32_t filterType, 
 }
 
 CommandBuilder BuildStopFilterCommand(uint32_t channelId, uint32_t filterId) {
-    CommandBuilder cmd(kFnStopFilter);
-    cmd.PutU32(channelId);
-    cmd.PutU32(filterId);
-    cmd.Finish();
-    return cmd;
+    return BuildWordsCommand(kFnStopFilter, {channelId, filterId});
 }
 
 CommandBuilder BuildStartPeriodicCommand(uint32_t channelId, uint32_t msgId, uint32_t interval,
@@ -69,11 +65,7 @@ CommandBuilder BuildStartPeriodicCommand(uint32_t channelId, uint32_t msgId, uin
 }
 
 CommandBuilder BuildStopPeriodicCommand(uint32_t channelId, uint32_t msgId) {
-    CommandBuilder cmd(kFnStopPeriodic);
-    cmd.PutU32(channelId);
-    cmd.PutU32(msgId);
-    cmd.Finish();
-    return cmd;
+    return BuildWordsCommand(kFnStopPeriodic, {channelId, msgId});
 }
 
 bool CopyReceivedRecord(const uint8_t* block, std::size_t blockSize, PASSTHRU_MSG* out) {
