@@ -8,6 +8,9 @@
 // not abandoned (DestroyUSB sets that under the same lock, so a delivery in progress
 // finishes first). The handles and buffers such a thread still uses are its own reference
 // to the CVciUsb and are closed when it ends.
+//
+// DestroyUSB never waits for the thread it runs on: on Windows the unload runs on a thread of
+// ours when that thread drops the last reference on the module, inside the loader lock.
 #include "link/usb_threads.h"
 
 #include "link/link_debug.h"
@@ -172,7 +175,7 @@ void CUartCommTav::StopConnectThread() {
         control->wake.set();
     }
     if (thread != nullptr) {
-        if (control && control->ended.load() == 0) {
+        if (control && control->ended.load() == 0 && !thread->is_current()) {
             thread->wait(kThreadWaitMs);
         }
         thread->release(); // reaped when it ended, detached when it is given up
@@ -197,7 +200,10 @@ void CUartCommTav::DestroyUSB() {
     }
     bool abandoned = false;
     if (thread != nullptr) {
-        if (ctx->m_bIsBulkThreadStopped.load() == 0) {
+        if (thread->is_current()) {
+            // The reader tears the link down itself: it reads no more once this returns.
+            ctx->run.store(0);
+        } else if (ctx->m_bIsBulkThreadStopped.load() == 0) {
             ctx->run.store(0);
             usb->WakeReader();
             if (!thread->wait(kThreadWaitMs)) {

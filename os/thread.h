@@ -25,6 +25,9 @@ public:
     // True while the thread runs. Never blocks.
     bool running() const;
 
+    // True when called on this thread itself, which must never wait for its own end.
+    bool is_current() const;
+
     // Forgets the thread: an ended thread is reaped, a running one is detached and keeps
     // running on its own. The object is deleted; the caller must not use it again.
     void release();

@@ -88,6 +88,10 @@ bool Thread::running() const {
     return !impl_->state->ended;
 }
 
+bool Thread::is_current() const {
+    return pthread_equal(pthread_self(), impl_->handle) != 0;
+}
+
 void Thread::release() {
     delete this;
 }

@@ -8,6 +8,7 @@ namespace os {
 
 struct Thread::Impl {
     HANDLE handle = nullptr;
+    DWORD id = 0;
 };
 
 namespace {
@@ -91,7 +92,7 @@ Thread* Thread::start(ThreadFn fn, void* arg, ThreadPriority priority) {
     }
 
     auto* thread = new Thread();
-    thread->impl_ = new Impl{handle};
+    thread->impl_ = new Impl{handle, id};
     return thread;
 }
 
@@ -101,6 +102,10 @@ bool Thread::wait(uint32_t timeout_ms) {
 
 bool Thread::running() const {
     return WaitForSingleObject(impl_->handle, 0) == WAIT_TIMEOUT;
+}
+
+bool Thread::is_current() const {
+    return GetCurrentThreadId() == impl_->id;
 }
 
 void Thread::release() {

@@ -82,6 +82,54 @@ TEST(Thread, ReleasedWhileRunningItRunsToItsEnd) {
     os::sleep_ms(20);
 }
 
+// Each thread asks both thread objects, its own and the other one, whether it is theirs.
+struct Pair {
+    os::Event gate{true, false};
+    std::atomic<os::Thread*> threads[2] = {nullptr, nullptr};
+    std::atomic<int> answers[2][2] = {{-1, -1}, {-1, -1}};
+};
+
+struct PairMember {
+    Pair* pair;
+    int index;
+};
+
+unsigned ask_is_current(void* arg) {
+    auto* member = static_cast<PairMember*>(arg);
+    member->pair->gate.wait(os::kInfinite);
+    for (int other = 0; other < 2; ++other) {
+        member->pair->answers[member->index][other] =
+            member->pair->threads[other].load()->is_current() ? 1 : 0;
+    }
+    return 0;
+}
+
+TEST(Thread, IsCurrentOnlyOnTheThreadItself) {
+    Pair pair;
+    PairMember members[2] = {{&pair, 0}, {&pair, 1}};
+    for (int i = 0; i < 2; ++i) {
+        os::Thread* t = os::Thread::start(ask_is_current, &members[i], os::ThreadPriority::Normal);
+        ASSERT_NE(t, nullptr);
+        pair.threads[i] = t;
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(pair.threads[i].load()->is_current()) << "asked by the starter, thread " << i;
+    }
+    pair.gate.set();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pair.threads[i].load()->wait(10000));
+    }
+    for (int asker = 0; asker < 2; ++asker) {
+        for (int asked = 0; asked < 2; ++asked) {
+            EXPECT_EQ(pair.answers[asker][asked].load(), asker == asked ? 1 : 0)
+                << "thread " << asker << " asking about thread " << asked;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        pair.threads[i].load()->release();
+    }
+}
+
 TEST(Thread, StartWithoutFunctionFails) {
     EXPECT_EQ(os::Thread::start(nullptr, nullptr, os::ThreadPriority::Normal), nullptr);
 }
