@@ -104,13 +104,16 @@ private:
         return code;
     }
     // Sends a J2534 command, then checks that the link is still up; waits up to waitMs for
-    // the answer (key, code) and takes it. A failed step sets the last error: 0x1001 not
-    // sent, 8 link down, 0x1002 no answer or none queued. The VCI error value is left alone.
+    // the answer (key, code) and takes it. Sets neither the last error nor the VCI error value.
     Exchange SendCommand(const CommandBuilder& cmd, int waitMs, uint32_t key, uint32_t code);
     // Only the send and the check that the link is still up.
     Exchange SendChecked(const CommandBuilder& cmd);
     // Only the wait and the take.
     Exchange AwaitAnswer(int waitMs, uint32_t key, uint32_t code);
+    // Sets the last error of a failed exchange (0x1001 not sent, 8 link down, 0x1002 no
+    // answer or none queued) and returns status, by default the usual one for the outcome.
+    J2534_STATUS Failed(const Exchange& exchange) { return Failed(exchange, exchange.failure()); }
+    J2534_STATUS Failed(const Exchange& exchange, J2534_STATUS status);
     // Takes answers (key, code) from the answer queue until one carries data; stores its
     // u32 at offset 8 in *status. False when the queue holds none.
     bool TakeAnswer(uint32_t key, uint32_t code, uint32_t* status);

@@ -57,7 +57,7 @@ J2534_STATUS C2534Comm::PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID
     switch (answer.outcome) {
     case Outcome::NoAnswer:
         link->m_Channels.ReleaseChannelID(channelId);
-        return ERR_FAILED;
+        return Failed(answer, ERR_FAILED);
     case Outcome::Ok:
         m_VciErrorValue = answer.status;
         break;
@@ -65,7 +65,7 @@ J2534_STATUS C2534Comm::PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID
         break; // the VCI answered: the channel is open
     case Outcome::NotSent:
     case Outcome::NotConnected:
-        return answer.failure();
+        return Failed(answer);
     }
     m_LastError = 0;
     return STATUS_NOERROR;
@@ -111,11 +111,10 @@ J2534_STATUS C2534Comm::PassThruDisconnect(J2534_U32 ChannelID) {
     case Outcome::NoAnswer:
     case Outcome::NotQueued:
         link->PurgeQueues(key);
-        m_LastError = kLastErrorNoAnswer;
-        return ERR_FAILED;
+        return Failed(answer, ERR_FAILED);
     case Outcome::NotSent:
     case Outcome::NotConnected:
-        return answer.failure();
+        return Failed(answer);
     }
     m_VciErrorValue = answer.status;
     freeChannel();

@@ -6,11 +6,9 @@
 C2534Comm::Exchange C2534Comm::SendChecked(const CommandBuilder& cmd) {
     CUartCommTav* link = m_pUartComm;
     if (link->SendFrame(cmd.data(), 1) == 0) {
-        m_LastError = kLastErrorNotSent;
         return {Outcome::NotSent};
     }
     if (link->isconnect == 0) {
-        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
         return {Outcome::NotConnected};
     }
     return {Outcome::Ok};
@@ -18,12 +16,10 @@ C2534Comm::Exchange C2534Comm::SendChecked(const CommandBuilder& cmd) {
 
 C2534Comm::Exchange C2534Comm::AwaitAnswer(int waitMs, uint32_t key, uint32_t code) {
     if (m_pUartComm->ReadFrame2534(waitMs, key, code, 0, nullptr) != 1) {
-        m_LastError = kLastErrorNoAnswer;
         return {Outcome::NoAnswer};
     }
     Exchange result;
     if (!TakeAnswer(key, code, &result.status)) {
-        m_LastError = kLastErrorNoAnswer;
         result.outcome = Outcome::NotQueued;
     }
     return result;
@@ -36,6 +32,24 @@ C2534Comm::Exchange C2534Comm::SendCommand(const CommandBuilder& cmd, int waitMs
         return sent;
     }
     return AwaitAnswer(waitMs, key, code);
+}
+
+J2534_STATUS C2534Comm::Failed(const Exchange& exchange, J2534_STATUS status) {
+    switch (exchange.outcome) {
+    case Outcome::Ok:
+        break;
+    case Outcome::NotSent:
+        m_LastError = kLastErrorNotSent;
+        break;
+    case Outcome::NotConnected:
+        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
+        break;
+    case Outcome::NoAnswer:
+    case Outcome::NotQueued:
+        m_LastError = kLastErrorNoAnswer;
+        break;
+    }
+    return status;
 }
 
 bool C2534Comm::TakeAnswer(uint32_t key, uint32_t code, uint32_t* status) {

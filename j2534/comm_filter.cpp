@@ -91,7 +91,7 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
                                                                 pMaskMsg, pPatternMsg, flowControl),
                                         kAnswerWaitMs, key, kFnStartFilter);
     if (!answer.ok()) {
-        return answer.failure();
+        return Failed(answer);
     }
     m_VciErrorValue = answer.status;
     m_LastError = 0;
@@ -114,11 +114,11 @@ J2534_STATUS C2534Comm::PassThruStopMsgFilterToDevice(J2534_U32 ChannelID, J2534
     if (answer.outcome == Outcome::NotQueued) {
         answer = AwaitAnswer(kStopSecondWaitMs, key, kFnStopFilter);
         if (!answer.ok()) {
-            return ERR_FAILED;
+            return Failed(answer, ERR_FAILED);
         }
     }
     if (!answer.ok()) {
-        return answer.failure();
+        return Failed(answer);
     }
     m_VciErrorValue = answer.status;
     return static_cast<J2534_STATUS>(answer.status);

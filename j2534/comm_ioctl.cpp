@@ -55,7 +55,7 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
     }
     const Exchange sent = SendChecked(cmd);
     if (!sent.ok()) {
-        return sent.failure();
+        return Failed(sent);
     }
     const uint32_t key = channel->key;
     // A late answer of an earlier control does not end the wait: this control's own answer

@@ -63,7 +63,7 @@ J2534_STATUS C2534Comm::PassThruOpen(void* pName, J2534_U32* pDeviceID) {
     }
     const Exchange answer = AwaitAnswer(kAnswerWaitMs, kAnyKey, kFnOpen);
     if (!answer.ok()) {
-        return answer.failure();
+        return Failed(answer);
     }
     m_VciErrorValue = answer.status;
     link->m_Channels.ReleaseChannelID(kAllChannels);
@@ -83,10 +83,10 @@ J2534_STATUS C2534Comm::PassThruClose(J2534_U32 DeviceID) {
     case Outcome::NotSent:
     case Outcome::NotConnected:
         link->StopComm();
-        return answer.failure();
+        return Failed(answer);
     case Outcome::NoAnswer:
         // The link stays up: a later open restarts it anyway.
-        return ERR_FAILED;
+        return Failed(answer, ERR_FAILED);
     case Outcome::Ok:
     case Outcome::NotQueued:
         break;
@@ -119,7 +119,7 @@ J2534_STATUS C2534Comm::FWVersion(uint32_t* pValue) {
     }
     const Exchange answer = AwaitAnswer(kAnswerWaitMs, kAnyKey, kFnFirmwareVersion);
     if (!answer.ok()) {
-        return answer.failure();
+        return Failed(answer);
     }
     if (pValue != nullptr) {
         *pValue = answer.status;

@@ -39,7 +39,7 @@ J2534_STATUS C2534Comm::PassThruStartPeriodicMsg(J2534_U32 ChannelID, PASSTHRU_M
         BuildStartPeriodicCommand(ChannelID, static_cast<uint32_t>(id), TimeInterval, pMsg),
         kAnswerWaitMs, key, kFnStartPeriodic);
     if (!answer.ok()) {
-        return answer.failure();
+        return Failed(answer);
     }
     m_VciErrorValue = answer.status;
     return static_cast<J2534_STATUS>(answer.status);
@@ -57,7 +57,7 @@ J2534_STATUS C2534Comm::PassThruStopPeriodicMsg(J2534_U32 ChannelID, J2534_U32 M
     const Exchange answer = SendCommand(BuildStopPeriodicCommand(ChannelID, MsgID), kAnswerWaitMs,
                                         key, kFnStopPeriodic);
     if (!answer.ok()) {
-        return answer.failure();
+        return Failed(answer);
     }
     m_VciErrorValue = answer.status;
     link->m_PeriodicIds.Release(MsgID);

@@ -19,7 +19,7 @@ J2534_STATUS C2534Comm::PassThruSetProgrammingVoltage(J2534_U32 DeviceID, J2534_
     const Exchange answer = SendCommand(BuildProgrammingVoltageCommand(PinNumber, Voltage),
                                         kVoltageAnswerWaitMs, kAnyKey, kFnProgrammingVoltage);
     if (!answer.ok()) {
-        return answer.failure();
+        return Failed(answer);
     }
     m_VciErrorValue = answer.status;
     m_LastError = 0;
