@@ -1,5 +1,7 @@
 #include "j2534/message_commands.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kChannelByteMask = 0x00FFFFFFu;
@@ -85,8 +87,6 @@ bool CopyReceivedRecord(const uint8_t* block, std::size_t blockSize, PASSTHRU_MS
     out->DataSize = GetLe32(m + 16);
     out->ExtraDataIndex = GetLe32(m + 20);
     const std::size_t dataBytes = length - kRxRecordMinLength; // at most kPassThruDataSize
-    for (std::size_t i = 0; i < dataBytes; ++i) {
-        out->Data[i] = m[kMsgHeaderSize + i];
-    }
+    std::memcpy(out->Data, m + kMsgHeaderSize, dataBytes);     // plain bytes, bounded above
     return true;
 }
