@@ -139,20 +139,6 @@ bool pattern_matches(const std::string& pattern, const std::string& name) {
 
 } // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_), last_error_(other.last_error_) {
-    other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        last_error_ = other.last_error_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 bool File::open_append(const char* path, FileShare share) {
     close();
     // O_APPEND: every write lands at the current end, so processes appending to the same

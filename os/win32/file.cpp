@@ -23,20 +23,6 @@ constexpr DWORD kChunk = 1u << 20; // largest single ReadFile/WriteFile request
 
 } // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_), last_error_(other.last_error_) {
-    other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        last_error_ = other.last_error_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 bool File::open_append(const char* path, FileShare share) {
     close();
     const DWORD share_mode =

@@ -1,9 +1,23 @@
-// Whole-file reads and writes, built on os::File so both backends share them.
+// What both backends share of os::File: moves, and whole-file reads and writes.
 #include "os/file.h"
 
 #include <string>
 
 namespace os {
+
+File::File(File&& other) noexcept : handle_(other.handle_), last_error_(other.last_error_) {
+    other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        last_error_ = other.last_error_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
 
 bool read_file(const char* path, std::string* content) {
     File f;
