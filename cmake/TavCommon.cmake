@@ -40,15 +40,26 @@ endif()
 enable_testing()
 include(GoogleTest)
 
-# tav_add_gtest(<target> [SERIAL] [LABELS l...])
+# tav_add_gtest(<target> [SERIAL] [LIBRARY] [LABELS l...])
 # SERIAL: the tests share machine-wide state (the Wine prefix's C:\, a fixed port) and
 # must not run beside other SERIAL tests.
+# LIBRARY: the tests load TAVJPS32. Under Wine every load reads the machine-wide settings file
+# and may write the machine-wide daily log, so on Windows they never run beside a SERIAL test
+# (which may switch the log on or read it), but they may run beside each other: each holds one
+# of the TAV_DAILY_LOG_SLOTS slots of the "daily_log" resource, a SERIAL test holds them all
+# (scripts/run-tests.sh hands ctest the resource file).
+set(TAV_DAILY_LOG_SLOTS 64)
 function(tav_add_gtest target)
-    cmake_parse_arguments(ARG "SERIAL" "" "LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL;LIBRARY" "" "LABELS" ${ARGN})
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main tav_warnings)
     set(props TIMEOUT 300)
     if(ARG_SERIAL)
         list(APPEND props RESOURCE_LOCK machine_state)
+        if(WIN32)
+            list(APPEND props RESOURCE_GROUPS "daily_log:${TAV_DAILY_LOG_SLOTS}")
+        endif()
+    elseif(ARG_LIBRARY AND WIN32)
+        list(APPEND props RESOURCE_GROUPS "daily_log:1")
     endif()
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")

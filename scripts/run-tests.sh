@@ -16,7 +16,8 @@ if [ "$config" = win32 ]; then
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         wineserver -p; wine cmd /c exit >/dev/null 2>&1
         status=0
-        ctest --test-dir "$0" --output-on-failure -j "$1" "${@:2}" || status=$?
+        ctest --test-dir "$0" --output-on-failure -j "$1" \
+            --resource-spec-file "$PWD/scripts/ctest-resources.json" "${@:2}" || status=$?
         wineserver -k || true
         exit $status' "$dir" "$jobs" "$@"
 else

@@ -251,13 +251,14 @@ TEST_F(DialogTest, SystemMenuCommandShowsTheAboutBox) {
               std::wstring::npos);
     Click(about, IDOK);
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }, 5000));
-    // Other system commands keep their default handling.
-    PostMessageW(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    EXPECT_TRUE(WaitFor([&] { return IsIconic(main_) != FALSE; }, 5000));
-    PostMessageW(main_, WM_SYSCOMMAND, SC_RESTORE, 0);
-    EXPECT_TRUE(WaitFor([&] { return IsIconic(main_) == FALSE; }, 5000));
     EXPECT_TRUE(program_.Running());
-    CloseWithCancel();
+    // Other system commands keep their default handling: SC_CLOSE becomes a Cancel, which
+    // ends the program and stores nothing. (Minimising is left out: without a window manager
+    // under Xvfb, Wine does not always iconify a window.)
+    const std::string before = SettingOf("LOG", "SET");
+    PostMessageW(main_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(program_.WaitExit(5000));
+    EXPECT_EQ(SettingOf("LOG", "SET"), before);
 }
 
 // Update against the test server on port 80 (SERVER=127.0.0.1).
