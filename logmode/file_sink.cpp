@@ -64,8 +64,9 @@ private:
 
 std::unique_ptr<FileSink> OpenFileSink(const std::string& path, bool resume) {
     os::File file;
+    // Not shared with other openers, whether resumed or new.
     const bool opened = resume ? file.open_append(path.c_str(), os::FileShare::None)
-                               : file.open_truncate(path.c_str());
+                               : file.open_truncate(path.c_str(), os::FileShare::None);
     if (!opened) {
         return nullptr;
     }

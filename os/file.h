@@ -41,8 +41,9 @@ public:
     bool open_append(const char* path, FileShare share);
     // Opens an existing file for reading.
     bool open_read(const char* path);
-    // Creates or truncates the file for writing.
-    bool open_truncate(const char* path);
+    // Creates or truncates the file for writing. With FileShare::None nobody else may open it
+    // while we hold it.
+    bool open_truncate(const char* path, FileShare share = FileShare::ReadWrite);
 
     bool is_open() const { return handle_ != -1; }
     // Writes all bytes; false on any failure. written, when given, receives how many bytes

@@ -161,10 +161,10 @@ bool File::open_read(const char* path) {
     return true;
 }
 
-bool File::open_truncate(const char* path) {
+bool File::open_truncate(const char* path, FileShare share) {
     close();
     // Truncated only once the lock is ours: a file held by someone else stays as it is.
-    const int fd = open_locked(path, O_WRONLY | O_CREAT, FileShare::ReadWrite, &last_error_);
+    const int fd = open_locked(path, O_WRONLY | O_CREAT, share, &last_error_);
     if (fd < 0) {
         return false;
     }

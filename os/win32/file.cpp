@@ -53,10 +53,12 @@ bool File::open_read(const char* path) {
     return true;
 }
 
-bool File::open_truncate(const char* path) {
+bool File::open_truncate(const char* path, FileShare share) {
     close();
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share_mode =
+        share == FileShare::ReadWrite ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, share_mode, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return fail(win32::file_error_from_code(GetLastError()));
     }

@@ -20,7 +20,7 @@ protected:
     ostest::Scratch scratch_;
 };
 
-enum class Open { AppendShared, AppendAlone, Read, Truncate };
+enum class Open { AppendShared, AppendAlone, Read, Truncate, TruncateAlone };
 
 bool open_as(os::File& f, const std::string& p, Open how) {
     switch (how) {
@@ -32,6 +32,8 @@ bool open_as(os::File& f, const std::string& p, Open how) {
         return f.open_read(p.c_str());
     case Open::Truncate:
         return f.open_truncate(p.c_str());
+    case Open::TruncateAlone:
+        return f.open_truncate(p.c_str(), os::FileShare::None);
     }
     return false;
 }
@@ -51,6 +53,9 @@ TEST_F(FileTest, ShareModeDecidesWhetherASecondOpenSucceeds) {
         {Open::AppendShared, Open::Read, true},
         {Open::AppendShared, Open::AppendAlone, false},
         {Open::Read, Open::AppendAlone, false},
+        {Open::TruncateAlone, Open::Read, false}, // a new download is not shared
+        {Open::TruncateAlone, Open::AppendShared, false},
+        {Open::Read, Open::TruncateAlone, false},
     };
     const std::string p = path("shared.log");
     ASSERT_TRUE(os::write_file(p.c_str(), "keep"));
@@ -77,7 +82,8 @@ TEST_F(FileTest, ShareModeDecidesWhetherASecondOpenSucceeds) {
             os::File again;
             EXPECT_TRUE(open_as(again, p, c.second));
             again.close();
-            if (c.second == Open::Truncate || c.first == Open::Truncate) {
+            if (c.second == Open::Truncate || c.first == Open::Truncate ||
+                c.second == Open::TruncateAlone || c.first == Open::TruncateAlone) {
                 ASSERT_TRUE(os::write_file(p.c_str(), "keep"));
             }
         }
