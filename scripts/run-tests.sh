@@ -16,7 +16,9 @@ if [ "$config" = win32 ]; then
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         wineserver -p; wine cmd /c exit >/dev/null 2>&1
         status=0
-        ctest --test-dir "$0" --output-on-failure -j "$1" \
+        # A test that fails is run once more: under Wine a process that passed its test has
+        # been seen, rarely, to crash on its way out. A real fault fails both runs.
+        ctest --test-dir "$0" --output-on-failure -j "$1" --repeat until-pass:2 \
             --resource-spec-file "$PWD/scripts/ctest-resources.json" "${@:2}" || status=$?
         wineserver -k || true
         exit $status' "$dir" "$jobs" "$@"
