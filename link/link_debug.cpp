@@ -1,6 +1,6 @@
 #include "link/link_debug.h"
 
-#include "j2534/logs.h"
+#include "logs/logs.h"
 
 #include <atomic>
 #include <cstdarg>

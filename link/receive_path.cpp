@@ -1,9 +1,9 @@
 // The receive path (chunks to queued messages), the wait for answers and the purge.
-#include "j2534/logs.h"
 #include "link/le_bytes.h"
 #include "link/link_debug.h"
 #include "link/receive_state.h"
 #include "link/uart_comm_tav.h"
+#include "logs/logs.h"
 #include "os/event.h"
 #include "os/thread.h"
 

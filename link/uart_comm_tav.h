@@ -3,9 +3,9 @@
 // waiting operation. One link object per loaded library, owned by the core.
 #pragma once
 
-#include "j2534/channel_table.h"
 #include "link/message_queue.h"
 #include "os/mutex.h"
+#include "pools/channel_table.h"
 
 #include <atomic>
 #include <cstdint>

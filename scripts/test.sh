@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/format-check.sh
+scripts/check-layers.sh
 for config in native asan tsan win32; do
     echo "=== build $config"
     scripts/build.sh "$config"

@@ -19,7 +19,5 @@ endif()
 add_executable(j2534 ${CMAKE_CURRENT_LIST_DIR}/j2534_client/main.cpp)
 target_link_libraries(j2534 PRIVATE j2534_client_lib tav_warnings)
 set_target_properties(j2534 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-if(TARGET TAVJPS32)
-    # The client loads ours from beside itself by default.
-    add_dependencies(j2534 TAVJPS32)
-endif()
+# The client loads ours from beside itself by default.
+add_dependencies(j2534 TAVJPS32)

@@ -1,6 +1,6 @@
 # tav_logdecode: turns a scrambled daily log back into its text, for support.
 add_library(tav_logdecode_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/logdecode/log_decode.cpp)
-target_link_libraries(tav_logdecode_lib PUBLIC tav_base PRIVATE tav_warnings)
+target_link_libraries(tav_logdecode_lib PUBLIC tav_logs PRIVATE tav_warnings)
 
 add_executable(tav_logdecode ${CMAKE_CURRENT_LIST_DIR}/logdecode/main.cpp)
 target_link_libraries(tav_logdecode PRIVATE tav_logdecode_lib tav_warnings)

@@ -6,9 +6,9 @@
 // record is caught even without AddressSanitizer.
 //
 // Input: control (1 byte), flags (1), caller's count (2, little-endian), then the block.
-#include "j2534/command_builder.h"
-#include "j2534/ioctl_records.h"
-#include "j2534/message_commands.h"
+#include "core/command_builder.h"
+#include "core/ioctl_records.h"
+#include "core/message_commands.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "tools/logdecode/log_decode.h"
 
-#include "j2534/scramble_key.h"
+#include "logs/scramble_key.h"
 #include "os/paths.h"
 
 #include <cerrno>

@@ -1,5 +1,5 @@
 // Channel connect and disconnect through the exported functions, against the simulator.
-#include "j2534/core_commands.h"
+#include "core/core_commands.h"
 #include "os/clock.h"
 #include "os/thread.h"
 #include "tests/e2e/api/api_fixture.h"

@@ -1,6 +1,6 @@
 // The export frame: the call-in-progress guard, the open test, versions, the programming
 // voltage, and the j2534 client's info run against the same library.
-#include "j2534/core_commands.h"
+#include "core/core_commands.h"
 #include "os/clock.h"
 #include "os/thread.h"
 #include "tests/e2e/api/api_fixture.h"

@@ -1,6 +1,6 @@
 // Behaviour that depends on the host process: its executable's name and folder, the named
 // mutex seen from another process, and an open with no VCI at all.
-#include "j2534/core_commands.h"
+#include "core/core_commands.h"
 #include "tests/e2e/api/api_fixture.h"
 #include "tests/e2e/api/test_platform.h"
 

@@ -1,6 +1,6 @@
 // The daily log: switched by the settings file at load, and the Connect and Disconnect
 // lines as the log holds them once descrambled. These tests write C:\DEDERIZAVOD.
-#include "j2534/scramble_key.h"
+#include "logs/scramble_key.h"
 #include "os/clock.h"
 #include "tests/e2e/api/api_fixture.h"
 

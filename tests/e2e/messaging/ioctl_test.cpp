@@ -1,7 +1,7 @@
 // PassThruIoctl against the simulated VCI: the commands, the results written back, the
 // controls answered in the library and the clean-up after the clearing controls.
-#include "j2534/ioctl_records.h"
-#include "j2534/protocol_info.h"
+#include "core/ioctl_records.h"
+#include "core/protocol_info.h"
 #include "tests/e2e/messaging/messaging_fixture.h"
 
 namespace apitest {

@@ -1,6 +1,6 @@
 // The daily log's lines of the messaging functions, as the log holds them once descrambled.
 // These tests write C:\DEDERIZAVOD.
-#include "j2534/scramble_key.h"
+#include "logs/scramble_key.h"
 #include "tests/e2e/messaging/messaging_fixture.h"
 
 #include <fstream>

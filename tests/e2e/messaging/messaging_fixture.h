@@ -2,7 +2,7 @@
 // messages and byte helpers the messaging tests share.
 #pragma once
 
-#include "j2534/command_builder.h"
+#include "core/command_builder.h"
 #include "os/clock.h"
 #include "os/thread.h"
 #include "tests/e2e/api/api_fixture.h"

@@ -1,5 +1,5 @@
 // Command bytes of the device and channel operations against fixed byte strings.
-#include "j2534/core_commands.h"
+#include "core/core_commands.h"
 #include "j2534/j2534_api.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The description of every last-error value.
-#include "j2534/last_error_text.h"
+#include "core/last_error_text.h"
 
 #include <gtest/gtest.h>
 

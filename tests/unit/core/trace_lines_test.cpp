@@ -1,6 +1,6 @@
 // The daily-log lines of the exported functions, before scrambling.
+#include "core/trace_lines.h"
 #include "j2534/j2534_api.h"
-#include "j2534/trace_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "j2534/logs.h"
+#include "logs/logs.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // the test left there is put back as it was (on Windows they are the prefix's own folders).
 #pragma once
 
-#include "j2534/logs.h"
-#include "j2534/scramble_key.h"
+#include "logs/logs.h"
+#include "logs/scramble_key.h"
 #include "os/clock.h"
 #include "os/paths.h"
 #include "tests/unit/logs/test_root.h"

@@ -1,5 +1,5 @@
 // The ioctl command sizes and the answers written back into the caller's records.
-#include "j2534/ioctl_records.h"
+#include "core/ioctl_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The GET_PROTOCOL_INFO capability table: resource groups and what each group fills.
-#include "j2534/protocol_info.h"
+#include "core/protocol_info.h"
 
 #include <gtest/gtest.h>
 

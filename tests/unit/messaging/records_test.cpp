@@ -1,5 +1,5 @@
 // The messaging commands' bytes and the bounds of received-message records.
-#include "j2534/message_commands.h"
+#include "core/message_commands.h"
 
 #include <gtest/gtest.h>
 

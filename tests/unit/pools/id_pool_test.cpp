@@ -1,4 +1,4 @@
-#include "j2534/channel_table.h"
+#include "pools/channel_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,64 @@
+// One command to the VCI and its answer: the steps most core operations share.
+#include "core/c2534_comm.h"
+#include "core/command_builder.h"
+#include "link/uart_comm_tav.h"
+
+C2534Comm::Exchange C2534Comm::SendChecked(const CommandBuilder& cmd) {
+    CUartCommTav* link = m_pUartComm;
+    if (link->SendFrame(cmd.data(), 1) == 0) {
+        return {Outcome::NotSent};
+    }
+    if (link->isconnect == 0) {
+        return {Outcome::NotConnected};
+    }
+    return {Outcome::Ok};
+}
+
+C2534Comm::Exchange C2534Comm::AwaitAnswer(int waitMs, uint32_t key, uint32_t code) {
+    if (m_pUartComm->ReadFrame2534(waitMs, key, code, 0, nullptr) != 1) {
+        return {Outcome::NoAnswer};
+    }
+    Exchange result;
+    if (!TakeAnswer(key, code, &result.status)) {
+        result.outcome = Outcome::NotQueued;
+    }
+    return result;
+}
+
+C2534Comm::Exchange C2534Comm::SendCommand(const CommandBuilder& cmd, int waitMs, uint32_t key,
+                                           uint32_t code) {
+    const Exchange sent = SendChecked(cmd);
+    if (!sent.ok()) {
+        return sent;
+    }
+    return AwaitAnswer(waitMs, key, code);
+}
+
+J2534_STATUS C2534Comm::Failed(const Exchange& exchange, J2534_STATUS status) {
+    switch (exchange.outcome) {
+    case Outcome::Ok:
+        break;
+    case Outcome::NotSent:
+        m_LastError = kLastErrorNotSent;
+        break;
+    case Outcome::NotConnected:
+        m_LastError = static_cast<uint32_t>(ERR_DEVICE_NOT_CONNECTED);
+        break;
+    case Outcome::NoAnswer:
+    case Outcome::NotQueued:
+        m_LastError = kLastErrorNoAnswer;
+        break;
+    }
+    return status;
+}
+
+bool C2534Comm::TakeAnswer(uint32_t key, uint32_t code, uint32_t* status) {
+    QueuedMessage answer;
+    while (m_pUartComm->AnswerQueue()->Get(&answer, key, code) == 1) {
+        if (answer.data) {
+            *status = GetLe32(answer.data.get() + 8);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,105 @@
+// I/O controls: forwarded to the VCI as one command each, except the answers given on a
+// channel that lives only in the library and GET_PROTOCOL_INFO.
+#include "core/c2534_comm.h"
+#include "core/ioctl_records.h"
+#include "core/protocol_info.h"
+#include "link/uart_comm_tav.h"
+#include "os/thread.h"
+
+J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, void* pInput,
+                                      void* pOutput) {
+    CUartCommTav* link = m_pUartComm;
+    if (link->isconnect == 0) {
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
+    }
+    const ChannelEntry* channel = link->m_Channels.Entry(ChannelID);
+    if (channel == nullptr) {
+        return ERR_INVALID_CHANNEL_ID;
+    }
+
+    if (channel->placeholder == 1) {
+        if (IoctlID == GET_CONFIG) {
+            auto* list = static_cast<SCONFIG_LIST*>(pInput);
+            if (list == nullptr || (list->NumOfParams > 0 && list->ConfigPtr == nullptr)) {
+                return Refuse(ERR_NULL_PARAMETER);
+            }
+            PlaceholderGetConfig(list);
+        }
+        m_LastError = 0;
+        return IoctlID == FIVE_BAUD_INIT ? ERR_TIMEOUT : STATUS_NOERROR;
+    }
+
+    if (IoctlID == GET_PROTOCOL_INFO) {
+        auto* list = static_cast<SPARAM_LIST*>(pOutput);
+        if (pInput == nullptr || list == nullptr ||
+            (list->NumOfParams > 0 && list->ParamPtr == nullptr)) {
+            return Refuse(ERR_NULL_PARAMETER);
+        }
+        if (list->NumOfParams == 0) {
+            return Refuse(ERR_BUFFER_EMPTY);
+        }
+        FillProtocolInfo(*static_cast<const J2534_U32*>(pInput), list->ParamPtr, list->NumOfParams);
+        m_LastError = 0;
+        return STATUS_NOERROR;
+    }
+
+    IoctlControl control;
+    if (!FindIoctlControl(IoctlID, &control)) {
+        m_LastError = 0;
+        return ERR_INVALID_IOCTL_ID;
+    }
+    CommandBuilder cmd(kFnIoctl);
+    const J2534_STATUS built = BuildIoctlCommand(IoctlID, ChannelID, pInput, pOutput, &cmd);
+    if (built != STATUS_NOERROR) {
+        return Refuse(built);
+    }
+    const Exchange sent = SendChecked(cmd);
+    if (!sent.ok()) {
+        return Failed(sent);
+    }
+    const uint32_t key = channel->key;
+    // A late answer of an earlier control does not end the wait: this control's own answer
+    // is awaited within the same time-out, so that no call reports results it never got.
+    const uint32_t start = os::tick_ms();
+    bool own = false;
+    while (!own) {
+        const uint32_t spent = os::tick_ms() - start;
+        const auto wait = static_cast<uint32_t>(control.waitMs);
+        if (spent >= wait ||
+            link->ReadFrame2534(static_cast<int>(wait - spent), key, kFnIoctl, 0, nullptr) != 1) {
+            m_LastError = kLastErrorNoAnswer;
+            return ERR_FAILED;
+        }
+        // Answers left over from a control whose wait ran out come first: all are taken.
+        QueuedMessage entry;
+        while (link->AnswerQueue()->Get(&entry, key, kFnIoctl) == 1) {
+            if (!entry.data) {
+                continue;
+            }
+            IoctlAnswer answer;
+            const J2534_STATUS applied = ApplyIoctlAnswer(
+                IoctlID, entry.data.get(), kMessageBlockSize, pInput, pOutput, &answer);
+            entry.data.reset();
+            m_VciErrorValue = answer.vciError;
+            own = own || answer.ioctlId == IoctlID;
+            switch (answer.cleanUp) {
+            case IoctlCleanUp::PurgeReceived:
+                link->PurgeQueues(key);
+                break;
+            case IoctlCleanUp::ReleasePeriodicIds:
+                link->m_PeriodicIds.ReleaseAll();
+                break;
+            case IoctlCleanUp::ReleaseFilterIds:
+                link->m_FilterIds.ReleaseAll();
+                break;
+            case IoctlCleanUp::None:
+                break;
+            }
+            if (applied != STATUS_NOERROR) {
+                return Refuse(applied);
+            }
+        }
+    }
+    m_LastError = 0;
+    return STATUS_NOERROR;
+}

@@ -1,0 +1,110 @@
+// Message receive: the channel's received-message records into the caller's array.
+#include "core/c2534_comm.h"
+#include "core/message_commands.h"
+#include "core/messaging_trace.h"
+#include "link/uart_comm_tav.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMarkerTimestamp = 255;
+
+int WaitTime(J2534_U32 timeout) {
+    return timeout > static_cast<J2534_U32>(INT_MAX) ? INT_MAX : static_cast<int>(timeout);
+}
+
+} // namespace
+
+J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg,
+                                         J2534_U32* pNumMsgs, J2534_U32 Timeout) {
+    CUartCommTav* link = m_pUartComm;
+    if (!IsChannelSlot(ChannelID)) {
+        return Refuse(ERR_INVALID_CHANNEL_ID);
+    }
+    const ChannelEntry* channel = link->m_Channels.Entry(ChannelID);
+    if (channel->placeholder == 1) {
+        return Refuse(ERR_BUFFER_EMPTY);
+    }
+    if (link->isconnect == 0) {
+        MessagingTrace("          TAV2534DLL -> Device Not Connected \r\n");
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
+    }
+    if (pNumMsgs == nullptr || (pMsg == nullptr && *pNumMsgs > 0)) {
+        return Refuse(ERR_NULL_PARAMETER);
+    }
+    const J2534_U32 wanted = *pNumMsgs;
+    if (wanted == 0) {
+        // Nothing asked for: nothing is taken, so nothing can be lost.
+        m_LastError = 0;
+        return STATUS_NOERROR;
+    }
+    const uint32_t key = channel->key;
+    const int waitMs = WaitTime(Timeout);
+    const int wantedCount =
+        wanted > static_cast<J2534_U32>(INT_MAX) ? INT_MAX : static_cast<int>(wanted);
+
+    int moved = 0;
+    int arrived = 1;
+    if (link->AnswerQueue()->Find(key, kFnReceivedMessage) == 0) {
+        arrived = link->ReadFrame2534(waitMs, key, kFnReceivedMessage, wantedCount, &moved);
+    }
+    if (arrived != 1 && moved == 0) {
+        *pNumMsgs = 0;
+        std::memset(pMsg, 0, sizeof(PASSTHRU_MSG));
+        MessagingTrace(Timeout == 0
+                           ? "           C2534Comm::PassThruReadMsgs End  ERR_BUFFER_EMPTY(Timeout "
+                             "is 0)\r\n"
+                           : "           C2534Comm::PassThruReadMsgs End  Timeout \r\n");
+        return Refuse(ERR_BUFFER_EMPTY);
+    }
+
+    J2534_U32 stored = 0;
+    bool marker = false;
+    auto takeLoop = [&] {
+        QueuedMessage entry;
+        while (stored < wanted && link->AnswerQueue()->Get(&entry, key, kFnReceivedMessage) == 1) {
+            const uint8_t* block = entry.data.get();
+            // A record too short for a message or too long for one is dropped.
+            if (!CopyReceivedRecord(block, kMessageBlockSize, &pMsg[stored])) {
+                continue;
+            }
+            m_VciErrorValue = GetLe32(block + 8);
+            if (pMsg[stored].Timestamp == kMarkerTimestamp) {
+                marker = true; // the slot is used again by the next record
+            } else {
+                ++stored;
+            }
+        }
+    };
+    takeLoop();
+    if (marker && wanted == 1 && stored == 0) {
+        moved = 0;
+        if (link->ReadFrame2534(waitMs, key, kFnReceivedMessage, wantedCount, &moved) == 1 ||
+            moved > 0) {
+            takeLoop();
+        }
+    }
+    *pNumMsgs = stored;
+
+    if (marker && stored == 0) {
+        return Refuse(ERR_BUFFER_EMPTY);
+    }
+    if (arrived == 1 && stored == wanted) {
+        m_LastError = 0;
+        return STATUS_NOERROR;
+    }
+    if (Timeout == 0) {
+        MessagingTrace("           C2534Comm::PassThruReadMsgs End  STATUS_NOERROR(Timeout is "
+                       "0)\r\n");
+        if (stored == 0) {
+            return Refuse(ERR_BUFFER_EMPTY);
+        }
+        return STATUS_NOERROR;
+    }
+    if (stored > 0) {
+        return Refuse(ERR_TIMEOUT);
+    }
+    return Refuse(ERR_BUFFER_EMPTY);
+}

@@ -1,0 +1,94 @@
+// Message transmit: one write command per message, one answer for the whole batch.
+#include "core/c2534_comm.h"
+#include "core/message_commands.h"
+#include "core/messaging_trace.h"
+#include "link/uart_comm_tav.h"
+#include "os/clock.h"
+#include "os/thread.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr uint32_t kProtocolSwitchPauseMs = 50;
+constexpr int kAnswerWaitMs = 3000;
+constexpr int kAnswerSecondWaitMs = 1000;
+
+// ProtocolID of the first message of the previous write; the VCI needs a pause to switch.
+std::atomic<uint32_t> g_LastWrittenProtocol{0xFFFFFFFFu};
+
+} // namespace
+
+J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg,
+                                          J2534_U32* pNumMsgs, J2534_U32 Timeout) {
+    (void)Timeout; // the answer wait has bounds of its own
+    if (pMsg == nullptr || pNumMsgs == nullptr) {
+        return Refuse(ERR_NULL_PARAMETER);
+    }
+    if (g_LastWrittenProtocol.exchange(pMsg[0].ProtocolID) != pMsg[0].ProtocolID) {
+        os::sleep_ms(kProtocolSwitchPauseMs);
+    }
+    MessagingTrace("\r\n\r\n");
+    CUartCommTav* link = m_pUartComm;
+    if (link->isconnect == 0) {
+        MessagingTrace("          TAV2534DLL -> Device Not Connected \r\n");
+        return Refuse(ERR_DEVICE_NOT_CONNECTED);
+    }
+    if (!IsChannelSlot(ChannelID)) {
+        return Refuse(ERR_INVALID_CHANNEL_ID);
+    }
+    const ChannelEntry* channel = link->m_Channels.Entry(ChannelID);
+    if (channel->placeholder == 1) {
+        m_LastError = 0;
+        return STATUS_NOERROR;
+    }
+    const uint32_t key = channel->key;
+    const J2534_U32 count = *pNumMsgs;
+    // A message the Data array cannot hold is refused before any of the batch is sent.
+    for (J2534_U32 i = 0; i < count; ++i) {
+        if (!DataSizeFits(pMsg[i])) {
+            return Refuse(ERR_INVALID_MSG);
+        }
+    }
+    for (J2534_U32 i = 0; i < count; ++i) {
+        if (pMsg[i].DataSize == 0) {
+            MessagingTrace(
+                "          TAV2534DLL ->  C2534Comm::PassThruWriteMsgs datasize 0 error \r\n");
+            m_LastError = kLastErrorNotSent;
+            return ERR_FAILED;
+        }
+        CommandBuilder cmd = BuildWriteCommand(pMsg[i], ChannelID, count - i - 1);
+        if (link->SendFrame(cmd.data(), 1) == 0) {
+            m_LastError = kLastErrorNotSent;
+            return ERR_FAILED;
+        }
+    }
+
+    const uint32_t start = os::tick_ms();
+    if (link->ReadFrame2534(kAnswerWaitMs, key, kFnWrite, 0, nullptr) != 1) {
+        MessagingTrace("TAV2534DLL -> C2534Comm::PassThruWriteMsgs Timeout(ReadFrame2534)\r\n");
+        return ERR_TIMEOUT;
+    }
+    for (;;) {
+        uint32_t status = 0;
+        if (TakeAnswer(key, kFnWrite, &status)) {
+            m_VciErrorValue = status;
+            MessagingTrace("          TAV2534DLL -> C2534Comm::PassThruWriteMsgs "
+                           "\xC0\xC0\xB4\xE4 \xBC\xF6\xBD\xC5\r\n");
+            if (status != 0) {
+                return static_cast<J2534_STATUS>(status);
+            }
+            m_LastError = 0;
+            return STATUS_NOERROR;
+        }
+        MessagingTrace("TAV2534DLL -> C2534Comm::PassThruWriteMsgs Timeout(GetMessage) \r\n");
+        if (os::tick_ms() - start > static_cast<uint32_t>(kAnswerWaitMs)) {
+            return ERR_TIMEOUT;
+        }
+        if (link->ReadFrame2534(kAnswerSecondWaitMs, 0, kFnWrite, 0, nullptr) == 0) {
+            return ERR_TIMEOUT;
+        }
+        MessagingTrace("          TAV2534DLL -> C2534Comm::PassThruWriteMsgs 3000 sec "
+                       "ReadFrameAgain Success\r\n");
+    }
+}

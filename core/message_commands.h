@@ -1,0 +1,43 @@
+// The commands of the messaging operations (write, filters, periodic messages, ioctl) and the
+// reading of the records the VCI sends back. Pure: no link, no clock, no logs.
+#pragma once
+
+#include "core/command_builder.h"
+#include "j2534/j2534_api.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// A message in a command: its 24-byte header, then DataSize data bytes.
+inline constexpr std::size_t kMsgHeaderSize = 24;
+// A received-message record: command header, VCI value, then the message from offset 12.
+inline constexpr std::size_t kRxRecordMsgOffset = 12;
+inline constexpr std::size_t kRxRecordMinLength = kRxRecordMsgOffset + kMsgHeaderSize;
+
+// A DataSize that the Data array of a PASSTHRU_MSG can hold.
+inline bool DataSizeFits(const PASSTHRU_MSG& msg) {
+    return msg.DataSize <= kPassThruDataSize;
+}
+
+// Appends the message's header, ProtocolID with channelId in bits 24-31, and its data.
+// DataSize must fit (DataSizeFits); a command that outgrows its buffer is marked failed.
+void PutMessage(CommandBuilder& cmd, const PASSTHRU_MSG& msg, uint32_t channelId);
+
+// One write command; remaining = messages that follow in the batch (cut to 16 bits).
+CommandBuilder BuildWriteCommand(const PASSTHRU_MSG& msg, uint32_t channelId, uint32_t remaining);
+// The mask, pattern and flow-control messages that are given go in that order; the
+// flow-control message only for a FLOW_CONTROL_FILTER.
+CommandBuilder BuildStartFilterCommand(uint32_t channelId, uint32_t filterType, uint32_t filterId,
+                                       const PASSTHRU_MSG* mask, const PASSTHRU_MSG* pattern,
+                                       const PASSTHRU_MSG* flowControl);
+CommandBuilder BuildStopFilterCommand(uint32_t channelId, uint32_t filterId);
+// Without a message the command ends after the interval.
+CommandBuilder BuildStartPeriodicCommand(uint32_t channelId, uint32_t msgId, uint32_t interval,
+                                         const PASSTHRU_MSG* msg);
+CommandBuilder BuildStopPeriodicCommand(uint32_t channelId, uint32_t msgId);
+
+// Copies a received-message record (4,508-byte block, length at offset 0) into out: the
+// header fields and the data bytes that the record holds, ProtocolID without its channel
+// byte. A record shorter than a message header, or longer than one PASSTHRU_MSG, is left
+// alone: false, out untouched.
+bool CopyReceivedRecord(const uint8_t* block, std::size_t blockSize, PASSTHRU_MSG* out);
