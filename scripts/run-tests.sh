@@ -4,6 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:?usage: scripts/run-tests.sh native|asan|tsan|win32 [ctest args]}
 shift
+# Tests serve HTTP on port 80: the run gets a network namespace of its own (only loopback),
+# so that nothing else on the machine, another checkout's tests among them, collides with it.
+if [ -z "${TAV_NETNS:-}" ] && unshare -n true 2>/dev/null; then
+    exec unshare -n bash -c 'ip link set lo up && TAV_NETNS=1 exec "$0" "$@"' "$0" "$config" "$@"
+fi
 dir="build/$config"
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
