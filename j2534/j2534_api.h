@@ -1,7 +1,8 @@
 // Our declarations of the SAE J2534-1 04.04 pass-thru interface: records, status codes,
 // protocol, ioctl and configuration identifiers, and the fourteen functions.
 // Every integer field is a 32-bit unsigned value on every build (so PASSTHRU_MSG is 4,152
-// bytes on 32-bit Windows and on 64-bit Linux alike); pointer fields are native pointers.
+// bytes on 32- and 64-bit Windows and on 64-bit Linux alike, as unsigned long is 32 bits on
+// Windows of both widths); pointer fields are native pointers.
 #pragma once
 
 #include <cstddef>
@@ -68,9 +69,10 @@ static_assert(offsetof(SBYTE_ARRAY, NumOfBytes) == 0);
 static_assert(offsetof(SBYTE_ARRAY, BytePtr) == sizeof(void*));
 static_assert(offsetof(SCONFIG_LIST, ConfigPtr) == sizeof(void*));
 static_assert(offsetof(SPARAM_LIST, ParamPtr) == sizeof(void*));
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(SBYTE_ARRAY) == 8 && sizeof(SCONFIG_LIST) == 8 && sizeof(SPARAM_LIST) == 8);
-#endif
+// A count and a pointer: 8 bytes with 32-bit pointers, 16 (the pointer aligned) with 64-bit.
+static_assert(sizeof(SBYTE_ARRAY) == 2 * sizeof(void*) &&
+              sizeof(SCONFIG_LIST) == 2 * sizeof(void*) &&
+              sizeof(SPARAM_LIST) == 2 * sizeof(void*));
 
 // Status codes.
 enum : J2534_STATUS {

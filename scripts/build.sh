@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: native, asan, tsan or win32.
+# Configures and builds one configuration: native, asan, tsan, win32 or win64.
 # Usage: scripts/build.sh <config>   (build folder: build/<config>)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-config=${1:?usage: scripts/build.sh native|asan|tsan|win32}
+config=${1:?usage: scripts/build.sh native|asan|tsan|win32|win64}
 # Line tables only (-g1): enough for sanitizer reports and backtraces, and a quarter faster
 # to build than full debug information.
 args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
@@ -12,6 +12,7 @@ case "$config" in
     asan) args+=(-DTAV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1") ;;
     tsan) args+=(-DTAV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1") ;;
     win32) args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake) ;;
+    win64) args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake "-DTAV_TEST_KINDS=e2e;unit/j2534") ;;
     *) echo "unknown configuration $config" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$config" "${args[@]}" >/dev/null

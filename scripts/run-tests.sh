@@ -2,7 +2,7 @@
 # Runs the tests of one built configuration. Usage: scripts/run-tests.sh <config> [ctest args]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-config=${1:?usage: scripts/run-tests.sh native|asan|tsan|win32 [ctest args]}
+config=${1:?usage: scripts/run-tests.sh native|asan|tsan|win32|win64 [ctest args]}
 shift
 # Tests serve HTTP on port 80: the run gets a network namespace of its own (only loopback),
 # so that nothing else on the machine, another checkout's tests among them, collides with it.
@@ -13,7 +13,7 @@ dir="build/$config"
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
 
-if [ "$config" = win32 ]; then
+if [ "$config" = win32 ] || [ "$config" = win64 ]; then
     . scripts/wine-env.sh "$dir"
     tav_wine_init
     # One display and one warm wineserver for the whole run: dialogs need the display and a

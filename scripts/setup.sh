@@ -8,8 +8,9 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libssl-dev
     clang libclang-rt-14-dev clang-format
-    g++-mingw-w64-i686 binutils-mingw-w64-i686
-    wine wine32:i386
+    g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+    wine wine32:i386 wine64
+    nsis nlohmann-json3-dev dpkg-dev lintian file
     xvfb xauth x11-utils imagemagick fonts-nanum
     osslsigncode openssl
 )

@@ -6,12 +6,12 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/format-check.sh
 scripts/check-layers.sh
-for config in native asan tsan win32; do
+for config in native asan tsan win32 win64; do
     echo "=== build $config"
     scripts/build.sh "$config"
 done
-scripts/check-win32-imports.sh build/win32
-for config in native asan tsan win32; do
+scripts/check-win32-imports.sh build/win32 build/win64
+for config in native asan tsan win32 win64; do
     echo "=== test $config"
     scripts/run-tests.sh "$config"
 done

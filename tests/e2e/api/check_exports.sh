@@ -10,7 +10,7 @@ names=(PassThruOpen PassThruClose PassThruConnect PassThruDisconnect PassThruRea
 expected=$(for i in "${!names[@]}"; do echo "$((i + 1)) ${names[$i]}"; done)
 case "$lib" in
 *.dll)
-    dump=$(i686-w64-mingw32-objdump -p "$lib")
+    dump=$(x86_64-w64-mingw32-objdump -p "$lib")
     # In the [Ordinal/Name Pointer] Table the index is the ordinal minus the ordinal base.
     base=$(echo "$dump" | sed -n 's/^Export Address Table -- Ordinal Base \([0-9]*\)$/\1/p')
     entries=$(echo "$dump" | grep -c '+base\[' || true)

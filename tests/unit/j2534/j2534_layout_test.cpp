@@ -39,3 +39,55 @@ TEST(J2534Layout, StatusAndIdentifierValuesMatchTheStandard) {
         EXPECT_EQ(r.value, r.expected);
     }
 }
+
+// The records as an application's own header declares them: unsigned long integers on Windows
+// (32 bits on both widths), uint32_t on Linux, native pointers everywhere.
+namespace app {
+#if defined(_WIN32)
+using Ulong = unsigned long;
+#else
+using Ulong = uint32_t;
+#endif
+struct ByteArray {
+    Ulong NumOfBytes;
+    unsigned char* BytePtr;
+};
+struct ConfigList {
+    Ulong NumOfParams;
+    void* ConfigPtr;
+};
+struct ParamList {
+    Ulong NumOfParams;
+    void* ParamPtr;
+};
+struct Param {
+    Ulong Parameter;
+    Ulong Value;
+    Ulong Supported;
+};
+} // namespace app
+
+TEST(J2534Layout, RecordsMatchAnApplicationsDeclarationOnThisBuild) {
+    struct Row {
+        const char* record;
+        size_t size;
+        size_t expectedSize;
+        size_t pointerOffset;
+        size_t expectedPointerOffset;
+    };
+    const Row rows[] = {
+        {"SBYTE_ARRAY", sizeof(SBYTE_ARRAY), sizeof(app::ByteArray), offsetof(SBYTE_ARRAY, BytePtr),
+         offsetof(app::ByteArray, BytePtr)},
+        {"SCONFIG_LIST", sizeof(SCONFIG_LIST), sizeof(app::ConfigList),
+         offsetof(SCONFIG_LIST, ConfigPtr), offsetof(app::ConfigList, ConfigPtr)},
+        {"SPARAM_LIST", sizeof(SPARAM_LIST), sizeof(app::ParamList),
+         offsetof(SPARAM_LIST, ParamPtr), offsetof(app::ParamList, ParamPtr)},
+        {"SPARAM", sizeof(SPARAM), sizeof(app::Param), 0, 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.size, r.expectedSize) << r.record;
+        EXPECT_EQ(r.pointerOffset, r.expectedPointerOffset) << r.record;
+    }
+    EXPECT_EQ(sizeof(J2534_U32), 4u);
+    EXPECT_EQ(sizeof(app::Ulong), 4u);
+}
