@@ -2,6 +2,7 @@
 // Exit status: 0 done (log switch written, latest version, or installer downloaded and
 // verified), 3 cancelled by Ctrl-C, 1 error or wrong usage (a reason on standard error).
 #include "logmode/download.h"
+#include "logmode/passthru_registration.h"
 #include "logmode/settings.h"
 #include "logmode/update_flow.h"
 #include "os/paths.h"
@@ -20,11 +21,17 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: VelmoJ2534LogMode status|on|off|update\n"
+constexpr char kUsage[] = "usage: VelmoJ2534LogMode status|on|off|update|register|unregister\n"
                           "  status  tell whether the daily log of the J2534 library is on\n"
+                          "          and whether the library is registered with J2534 hosts\n"
                           "  on      switch the daily log on (SET=1 in section LOG)\n"
                           "  off     switch the daily log off (SET=0 in section LOG)\n"
-                          "  update  download and verify the newest installer (Ctrl-C cancels)\n";
+                          "  update  download and verify the newest installer (Ctrl-C cancels)\n"
+                          "  register [--library PATH]\n"
+                          "          register the library (default: the one installed beside\n"
+                          "          this program) in ~/.passthru/tavj2534.json\n"
+                          "  unregister\n"
+                          "          remove ~/.passthru/tavj2534.json\n";
 
 constexpr uint32_t kRetryPauseMs = 1000;
 
@@ -168,6 +175,17 @@ int RunUpdate() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && logmode::IsRegistrationCommand(argv[1])) {
+        try {
+            return logmode::RunRegistrationCommand(argv[1], {argv + 2, argv + argc});
+        } catch (const std::exception& e) {
+            return Fail(e.what());
+        }
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 2) {
         std::fputs(kUsage, stderr);
         return 1;
@@ -176,6 +194,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "status") {
             std::printf("daily log: %s\n", logmode::LogSwitchIsOn() ? "on" : "off");
+            logmode::PrintRegistrationStatus(stdout);
             return 0;
         }
         if (command == "on" || command == "off") {

@@ -12,7 +12,7 @@ case "$config" in
     asan) args+=(-DTAV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1") ;;
     tsan) args+=(-DTAV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1") ;;
     win32) args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake) ;;
-    win64) args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake "-DTAV_TEST_KINDS=e2e;unit/j2534") ;;
+    win64) args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake "-DTAV_TEST_KINDS=e2e;unit/j2534;install") ;;
     *) echo "unknown configuration $config" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$config" "${args[@]}" >/dev/null

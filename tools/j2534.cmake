@@ -1,11 +1,17 @@
-# j2534: the command-line client. Its loader is the only platform code (one file per OS).
+# j2534: the command-line client. Its loader and the reader of the registered devices are the
+# only platform code (one file per OS).
 if(WIN32)
-    set(j2534_loader ${CMAKE_CURRENT_LIST_DIR}/j2534_client/library_loader_win32.cpp)
+    set(j2534_platform ${CMAKE_CURRENT_LIST_DIR}/j2534_client/library_loader_win32.cpp
+                       ${CMAKE_CURRENT_LIST_DIR}/j2534_client/device_registry_win32.cpp)
 else()
-    set(j2534_loader ${CMAKE_CURRENT_LIST_DIR}/j2534_client/library_loader_posix.cpp)
+    find_package(nlohmann_json 3 REQUIRED)
+    set(j2534_platform ${CMAKE_CURRENT_LIST_DIR}/j2534_client/library_loader_posix.cpp
+                       ${CMAKE_CURRENT_LIST_DIR}/j2534_client/device_registry_posix.cpp
+                       ${CMAKE_CURRENT_LIST_DIR}/j2534_client/device_json.cpp)
 endif()
 add_library(j2534_client_lib STATIC
-    ${j2534_loader}
+    ${j2534_platform}
+    ${CMAKE_CURRENT_LIST_DIR}/j2534_client/list_command.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/passthru_api.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/status_names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/info_command.cpp
@@ -13,7 +19,7 @@ add_library(j2534_client_lib STATIC
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/vehicle_commands.cpp)
 target_link_libraries(j2534_client_lib PRIVATE tav_warnings)
 if(NOT WIN32)
-    target_link_libraries(j2534_client_lib PUBLIC ${CMAKE_DL_LIBS})
+    target_link_libraries(j2534_client_lib PUBLIC ${CMAKE_DL_LIBS} PRIVATE nlohmann_json::nlohmann_json)
 endif()
 
 add_executable(j2534 ${CMAKE_CURRENT_LIST_DIR}/j2534_client/main.cpp)

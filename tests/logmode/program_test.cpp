@@ -100,19 +100,21 @@ constexpr char kIni[] = "C:\\DEDERIZAVOD\\RERUDU32.ini";
 
 TEST(ProgramTest, StatusOnAndOff) {
     ScopedTestRoot root;
+    // status also tells whether ~/.passthru holds our registration: a home without one.
+    setenv("HOME", ScopedTestRoot::Native("C:\\").c_str(), 1);
     ProgramRun run = RunProgram("status");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "daily log: off\n");
+    EXPECT_EQ(run.out, "daily log: off\nregistered: no\n");
 
     run = RunProgram("on");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(ScopedTestRoot::ReadFile(kIni).find("SET=1"), std::string::npos);
-    EXPECT_EQ(RunProgram("status").out, "daily log: on\n");
+    EXPECT_EQ(RunProgram("status").out, "daily log: on\nregistered: no\n");
 
     run = RunProgram("off");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(ScopedTestRoot::ReadFile(kIni).find("SET=0"), std::string::npos);
-    EXPECT_EQ(RunProgram("status").out, "daily log: off\n");
+    EXPECT_EQ(RunProgram("status").out, "daily log: off\nregistered: no\n");
 }
 
 TEST(ProgramTest, ErrorsEndWithStatusOneAndAReason) {

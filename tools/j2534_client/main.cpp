@@ -1,6 +1,7 @@
 // j2534: a command-line client of any J2534 pass-thru library.
 #include "tools/j2534_client/info_command.h"
 #include "tools/j2534_client/library_loader.h"
+#include "tools/j2534_client/list_command.h"
 #include "tools/j2534_client/passthru_api.h"
 #include "tools/j2534_client/vehicle_commands.h"
 
@@ -15,11 +16,16 @@ namespace {
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: j2534 [--library PATH] info|obd|monitor|send [ARGS]\n"
+                 "usage: j2534 [--library PATH | --device NAME] info|obd|monitor|send [ARGS]\n"
+                 "       j2534 list\n"
                  "\n"
                  "Loads a J2534 pass-thru library and talks to its device.\n"
                  "\n"
-                 "  --library PATH  the library to load (default: %s)\n"
+                 "  --library PATH  the library to load (default: the only registered device's,\n"
+                 "                  or ours among several, else %s)\n"
+                 "  --device NAME   load the library of the device registered under NAME\n"
+                 "  list            print every registered J2534 device of this program's width\n"
+                 "                  (%s) with its vendor, library and protocols\n"
                  "  info            open the device, print the firmware, library and API\n"
                  "                  versions and the last-error text, connect and disconnect\n"
                  "                  an ISO 15765 channel at 500 kbit/s, close\n"
@@ -28,7 +34,8 @@ void PrintUsage(std::FILE* out) {
                  "Every step prints its J2534 status by name. Exit status: 0 when every step\n"
                  "succeeded, 1 when one failed, 2 for a usage error or a library that cannot\n"
                  "be loaded.\n",
-                 j2534client::DefaultLibraryPath().c_str(), j2534client::kVehicleCommandsUsage);
+                 j2534client::DefaultLibraryPath().c_str(), j2534client::RegistryLocation().c_str(),
+                 j2534client::kVehicleCommandsUsage);
 }
 
 std::atomic<bool> g_Interrupted{false};
@@ -40,7 +47,8 @@ extern "C" void OnInterrupt(int) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string libraryPath = j2534client::DefaultLibraryPath();
+    std::string libraryPath;
+    std::string deviceName;
     std::string command;
     std::vector<std::string> commandArgs;
     for (int i = 1; i < argc; ++i) {
@@ -59,6 +67,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             libraryPath = argv[++i];
+        } else if (arg == "--device" && i + 1 < argc) {
+            deviceName = argv[++i];
         } else if (command.empty() && arg.rfind("--", 0) != 0) {
             command = arg;
         } else {
@@ -66,6 +76,12 @@ int main(int argc, char** argv) {
             PrintUsage(stderr);
             return 2;
         }
+    }
+    std::vector<std::string> warnings;
+    const auto devices = j2534client::ListRegisteredDevices(&warnings);
+    if (command == "list") {
+        return j2534client::RunList(devices, warnings, j2534client::RegistryLocation(), stdout,
+                                    stderr);
     }
     if (command != "info" && command != "obd" && command != "monitor" && command != "send") {
         if (command.empty()) {
@@ -78,6 +94,12 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    if (libraryPath.empty() &&
+        !j2534client::ChooseLibrary(devices, deviceName, j2534client::DefaultLibraryPath(),
+                                    &libraryPath, &error)) {
+        std::fprintf(stderr, "j2534: %s\n", error.c_str());
+        return 2;
+    }
     auto library = j2534client::LoadedLibrary::Open(libraryPath, &error);
     if (!library) {
         std::fprintf(stderr, "j2534: %s\n", error.c_str());
