@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: native, asan, tsan, win32 or win64.
 # Usage: scripts/build.sh <config>   (build folder: build/<config>)
+#        scripts/build.sh installer [-DTAV_RELEASE=YY.MM.DD.NN -DTAV_SIGN_KEY=... ...]
+#        (the Windows installer from build/win32 and build/win64, into build/installer)
+#        scripts/build.sh deb   (the .deb of build/native, into build/native)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-config=${1:?usage: scripts/build.sh native|asan|tsan|win32|win64}
+config=${1:?usage: scripts/build.sh native|asan|tsan|win32|win64|installer|deb}
+shift
+if [ "$config" = installer ]; then
+    cmake -S packaging/windows -B build/installer "$@" >/dev/null
+    exec cmake --build build/installer
+fi
+if [ "$config" = deb ]; then
+    exec bash -c 'cd build/native && cpack -G DEB'
+fi
 # Line tables only (-g1): enough for sanitizer reports and backtraces, and a quarter faster
 # to build than full debug information.
 args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")

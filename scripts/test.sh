@@ -15,4 +15,6 @@ for config in native asan tsan win32 win64; do
     echo "=== test $config"
     scripts/run-tests.sh "$config"
 done
+echo "=== installer under 64-bit Wine"
+tests/install/installer_test.sh build/win32 build/win64 build/installer-test
 scripts/fuzz.sh

@@ -1,0 +1,74 @@
+# Stages the programs (signed when a key is given), runs makensis, signs the installer, and
+# writes it under the update server's name with the matching line of the update list.
+
+# 26.12.18.01 -> DownloadedVersion.dat "202612181": 20, YYMMDD, the last digit of NN.
+string(REGEX MATCH "^([0-9][0-9])\\.([0-9][0-9])\\.([0-9][0-9])\\.0([1-9])$" ok "${RELEASE}")
+if(NOT ok)
+    message(FATAL_ERROR "bad release number ${RELEASE}")
+endif()
+set(version_dat "20${CMAKE_MATCH_1}${CMAKE_MATCH_2}${CMAKE_MATCH_3}${CMAKE_MATCH_4}")
+
+set(stage ${OUT}/stage)
+file(REMOVE_RECURSE ${stage})
+file(MAKE_DIRECTORY ${stage}/x86 ${stage}/x64)
+set(x86_files bin/TAVJPS32.dll logmode/VelmoJ2534LogMode.exe sim/vcisim.exe bin/j2534.exe
+              tools/tav_logdecode.exe)
+foreach(f ${x86_files})
+    if(NOT EXISTS ${WIN32_BUILD}/${f})
+        message(FATAL_ERROR "${WIN32_BUILD}/${f} is missing: build win32 first")
+    endif()
+    file(COPY ${WIN32_BUILD}/${f} DESTINATION ${stage}/x86)
+endforeach()
+if(NOT EXISTS ${WIN64_BUILD}/bin/TAVJPS32.dll)
+    message(FATAL_ERROR "${WIN64_BUILD}/bin/TAVJPS32.dll is missing: build win64 first")
+endif()
+file(COPY ${WIN64_BUILD}/bin/TAVJPS32.dll DESTINATION ${stage}/x64)
+
+function(sign file)
+    execute_process(COMMAND ${SIGN_SCRIPT} ${OSSLSIGNCODE} ${SIGN_KEY} ${SIGN_CERT} ${file}
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "signing ${file} failed")
+    endif()
+endfunction()
+
+set(nsis_args -V2 -DRELEASE=${RELEASE} -DVERSION_DAT=${version_dat} -DSTAGE=${stage}
+              "-DUPDATE_SERVER=${UPDATE_SERVER}" "-DUPDATE_SIGNERS=${UPDATE_SIGNERS}")
+if(SIGN_KEY)
+    file(GLOB staged ${stage}/x86/* ${stage}/x64/*)
+    foreach(f ${staged})
+        sign(${f})
+    endforeach()
+    list(APPEND nsis_args "-DSIGN_COMMAND=${SIGN_SCRIPT} ${OSSLSIGNCODE} ${SIGN_KEY} ${SIGN_CERT}")
+endif()
+
+set(setup ${OUT}/TAVJ2534-Setup-${RELEASE}.exe)
+execute_process(COMMAND ${MAKENSIS} ${nsis_args} -DOUTFILE=${setup} ${SCRIPT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "makensis failed")
+endif()
+if(SIGN_KEY)
+    sign(${setup})
+endif()
+
+# The update server's name carries the SHA-1 of the file; the list line gives its size.
+file(SHA1 ${setup} digest)
+string(TOUPPER ${digest} digest)
+file(SIZE ${setup} size)
+set(published J2534_${RELEASE}_${digest}.exe)
+file(GLOB old ${OUT}/J2534_*.exe)
+if(old)
+    file(REMOVE ${old})
+endif()
+file(COPY_FILE ${setup} ${OUT}/${published})
+if(UPDATE_LOCATION STREQUAL "")
+    set(server "${UPDATE_SERVER}")
+    if(NOT server)
+        set(server updates.example.com)
+    endif()
+    set(UPDATE_LOCATION "http://${server}/VELMO_UPDATE/Download/")
+endif()
+file(WRITE ${OUT}/update-list-line.txt
+     "<filelist location=\"${UPDATE_LOCATION}\" name=\"${published}\" size_bytes=\"${size}\" />\n")
+message(STATUS "installer: ${setup}")
+message(STATUS "published as: ${OUT}/${published}")
