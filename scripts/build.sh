@@ -20,8 +20,12 @@ fi
 args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 case "$config" in
     native) ;;
-    asan) args+=(-DTAV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1") ;;
-    tsan) args+=(-DTAV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1") ;;
+    # The sanitizer builds leave out what their runs do not need: the benchmarks, the package
+    # host, and under TSan the replays of the (single-threaded) parsers' corpora.
+    asan) args+=(-DTAV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
+                 "-DTAV_TEST_KINDS=unit;e2e;logmode;fuzz") ;;
+    tsan) args+=(-DTAV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
+                 "-DTAV_TEST_KINDS=unit;e2e;logmode") ;;
     win32) args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake) ;;
     win64) args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake "-DTAV_TEST_KINDS=e2e;unit/j2534;install") ;;
     *) echo "unknown configuration $config" >&2; exit 2 ;;

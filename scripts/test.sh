@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Set-up, build and every test of both targets: native, under ASan+UBSan, under TSan, and
-# the 32-bit Windows build under Wine (dialogs under Xvfb).
+# Set-up, build and every test of both targets: native, under ASan+UBSan, under TSan, the
+# 32-bit Windows build under Wine (dialogs under Xvfb), the 64-bit library's end-to-end tests
+# under 64-bit Wine, the .deb (in the native tests) and the Windows installer; then the fuzzers.
+# Each step prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/format-check.sh
-scripts/check-layers.sh
+step() {
+    local start=$SECONDS
+    echo "=== $*"
+    "$@"
+    echo "=== $* took $((SECONDS - start)) s"
+}
+step scripts/setup.sh
+step scripts/format-check.sh
+step scripts/check-layers.sh
 for config in native asan tsan win32 win64; do
-    echo "=== build $config"
-    scripts/build.sh "$config"
+    step scripts/build.sh "$config"
 done
-scripts/check-win32-imports.sh build/win32 build/win64
+step scripts/check-win32-imports.sh build/win32 build/win64
 for config in native asan tsan win32 win64; do
-    echo "=== test $config"
-    scripts/run-tests.sh "$config"
+    step scripts/run-tests.sh "$config"
 done
-echo "=== installer under 64-bit Wine"
-tests/install/installer_test.sh build/win32 build/win64 build/installer-test
-scripts/fuzz.sh
+step tests/install/installer_test.sh build/win32 build/win64 build/installer-test
+step scripts/fuzz.sh
+echo "=== all passed in $SECONDS s"
