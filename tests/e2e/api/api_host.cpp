@@ -5,8 +5,7 @@
 #include "os/clock.h"
 #include "os/mutex.h"
 #include "os/thread.h"
-#include "tools/j2534_client/library_loader.h"
-#include "tools/j2534_client/passthru_api.h"
+#include "tests/e2e/api/host_program.h"
 
 #include <fstream>
 #include <string>
@@ -43,29 +42,20 @@ int OpenAlone(const j2534client::PassThruApi& api, std::ofstream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        return 2;
-    }
-    const std::string scenario = argv[3];
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return 3;
+    std::string scenario;
+    std::ofstream out;
+    if (const int rc = e2ehost::OpenResult(argc, argv, &scenario, &out); rc != 0) {
+        return rc;
     }
     if (scenario == "mutex") {
         out << "mutex=" << (os::NamedMutex::exists("Global\\TAV J2534 DLL Running") ? 1 : 0)
             << "\n";
         return 0;
     }
-    std::string error;
-    auto library = j2534client::LoadedLibrary::Open(argv[1], &error);
-    if (!library) {
-        out << "load failed: " << error << "\n";
-        return 4;
-    }
+    std::unique_ptr<j2534client::LoadedLibrary> library;
     j2534client::PassThruApi api;
-    if (!j2534client::BindPassThruApi(*library, &api, &error)) {
-        out << "missing: " << error << "\n";
-        return 5;
+    if (const int rc = e2ehost::LoadApi(argv[1], out, &library, &api); rc != 0) {
+        return rc;
     }
     out << "loaded\n";
     if (scenario == "connect") {
