@@ -42,27 +42,22 @@ int OpenAlone(const j2534client::PassThruApi& api, std::ofstream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string scenario;
-    std::ofstream out;
-    if (const int rc = e2ehost::OpenResult(argc, argv, &scenario, &out); rc != 0) {
+    e2ehost::Host host;
+    // The mutex is looked at from a process that has not loaded the library.
+    if (const int rc = e2ehost::Start(argc, argv, &host, {"mutex"}); rc != 0) {
         return rc;
     }
-    if (scenario == "mutex") {
-        out << "mutex=" << (os::NamedMutex::exists("Global\\TAV J2534 DLL Running") ? 1 : 0)
-            << "\n";
+    if (host.scenario == "mutex") {
+        host.out << "mutex=" << (os::NamedMutex::exists("Global\\TAV J2534 DLL Running") ? 1 : 0)
+                 << "\n";
         return 0;
     }
-    std::unique_ptr<j2534client::LoadedLibrary> library;
-    j2534client::PassThruApi api;
-    if (const int rc = e2ehost::LoadApi(argv[1], out, &library, &api); rc != 0) {
-        return rc;
+    host.out << "loaded\n";
+    if (host.scenario == "connect") {
+        return Connect(host.api, host.out);
     }
-    out << "loaded\n";
-    if (scenario == "connect") {
-        return Connect(api, out);
+    if (host.scenario == "open") {
+        return OpenAlone(host.api, host.out);
     }
-    if (scenario == "open") {
-        return OpenAlone(api, out);
-    }
-    return scenario == "load" ? 0 : 6;
+    return host.scenario == "load" ? 0 : 6;
 }

@@ -2,25 +2,28 @@
 
 namespace e2ehost {
 
-int OpenResult(int argc, char** argv, std::string* scenario, std::ofstream* out) {
+int Start(int argc, char** argv, Host* host, std::initializer_list<const char*> withoutLibrary) {
     if (argc != 4) {
         return 2;
     }
-    *scenario = argv[3];
-    out->open(argv[2], std::ios::binary | std::ios::trunc);
-    return *out ? 0 : 3;
-}
-
-int LoadApi(const char* path, std::ofstream& out,
-            std::unique_ptr<j2534client::LoadedLibrary>* library, j2534client::PassThruApi* api) {
+    host->scenario = argv[3];
+    host->out.open(argv[2], std::ios::binary | std::ios::trunc);
+    if (!host->out) {
+        return 3;
+    }
+    for (const char* scenario : withoutLibrary) {
+        if (host->scenario == scenario) {
+            return 0;
+        }
+    }
     std::string error;
-    *library = j2534client::LoadedLibrary::Open(path, &error);
-    if (!*library) {
-        out << "load failed: " << error << "\n";
+    host->library = j2534client::LoadedLibrary::Open(argv[1], &error);
+    if (!host->library) {
+        host->out << "load failed: " << error << "\n";
         return 4;
     }
-    if (!j2534client::BindPassThruApi(**library, api, &error)) {
-        out << "missing: " << error << "\n";
+    if (!j2534client::BindPassThruApi(*host->library, &host->api, &error)) {
+        host->out << "missing: " << error << "\n";
         return 5;
     }
     return 0;

@@ -7,16 +7,23 @@
 #include "tools/j2534_client/passthru_api.h"
 
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 namespace e2ehost {
 
-// Checks the arguments and opens the result file: 0, or the exit code.
-int OpenResult(int argc, char** argv, std::string* scenario, std::ofstream* out);
+struct Host {
+    std::string scenario;
+    std::ofstream out; // the result file
+    std::unique_ptr<j2534client::LoadedLibrary> library;
+    j2534client::PassThruApi api;
+};
 
-// Loads the library and binds its functions: 0, or the exit code after the reason went to out.
-int LoadApi(const char* path, std::ofstream& out,
-            std::unique_ptr<j2534client::LoadedLibrary>* library, j2534client::PassThruApi* api);
+// Checks the arguments, opens the result file and, unless the scenario is one of
+// withoutLibrary, loads the library and binds its functions. 0, or the exit code (after the
+// reason went to the result file where there is one).
+int Start(int argc, char** argv, Host* host,
+          std::initializer_list<const char*> withoutLibrary = {});
 
 } // namespace e2ehost

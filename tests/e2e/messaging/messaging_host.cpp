@@ -61,21 +61,15 @@ int Placeholder(const j2534client::PassThruApi& api, std::ofstream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string scenario;
-    std::ofstream out;
-    if (const int rc = e2ehost::OpenResult(argc, argv, &scenario, &out); rc != 0) {
+    e2ehost::Host host;
+    if (const int rc = e2ehost::Start(argc, argv, &host); rc != 0) {
         return rc;
     }
-    std::unique_ptr<j2534client::LoadedLibrary> library;
-    j2534client::PassThruApi api;
-    if (const int rc = e2ehost::LoadApi(argv[1], out, &library, &api); rc != 0) {
-        return rc;
+    if (host.scenario == "read") {
+        return Read(host.api, host.out);
     }
-    if (scenario == "read") {
-        return Read(api, out);
-    }
-    if (scenario == "placeholder") {
-        return Placeholder(api, out);
+    if (host.scenario == "placeholder") {
+        return Placeholder(host.api, host.out);
     }
     return 6;
 }
