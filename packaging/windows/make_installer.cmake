@@ -39,7 +39,8 @@ if(SIGN_KEY)
     foreach(f ${staged})
         sign(${f})
     endforeach()
-    list(APPEND nsis_args "-DSIGN_COMMAND=${SIGN_SCRIPT} ${OSSLSIGNCODE} ${SIGN_KEY} ${SIGN_CERT}")
+    list(APPEND nsis_args
+         "-DSIGN_COMMAND=\"${SIGN_SCRIPT}\" \"${OSSLSIGNCODE}\" \"${SIGN_KEY}\" \"${SIGN_CERT}\"")
 endif()
 
 set(setup ${OUT}/TAVJ2534-Setup-${RELEASE}.exe)

@@ -87,6 +87,17 @@ set -e
 # The default without --device or --library: the only usable registered one, ours.
 "$root/usr/bin/j2534" info | grep -q "^library: $lib$" || fail "default device"
 
+set +e
+"$root/usr/bin/j2534" --library "$lib" --device "TAV J2534" info 2>/dev/null
+status=$?
+set -e
+[ $status = 2 ] || fail "--library with --device was accepted ($status)"
+
+# cmake --install into a prefix of its own: register finds the library from there too.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+"$work/prefix/bin/VelmoJ2534LogMode" register >/dev/null
+grep -qF "\"FUNCTION_LIB\": \"$work/prefix/lib/" "$json" || fail "register after cmake --install: $(cat "$json")"
+
 "$tool" unregister
 [ ! -e "$json" ] || fail "unregister left the file"
 "$tool" status | grep -qx 'registered: no' || fail "status after unregister"

@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!libraryPath.empty() && !deviceName.empty()) {
+        std::fprintf(stderr, "j2534: give --library or --device, not both\n");
+        return 2;
+    }
     std::vector<std::string> warnings;
     const auto devices = j2534client::ListRegisteredDevices(&warnings);
     if (command == "list") {
