@@ -75,8 +75,7 @@ int OpenAnswer(const RequestSpec& spec, std::unique_ptr<HttpClient>* client, std
         }
         std::unique_ptr<HttpClient> c = (*spec.make_client)();
         if (!c || !c->open(*spec.proxy, spec.limits, spec.cancel) ||
-            !c->connect(target.host, target.port, target.secure) ||
-            !c->open_request(target.path) ||
+            !c->connect(target.host, target.port, target.secure) || !c->open_request(target.path) ||
             (!spec.extra_header.empty() && !c->add_header(spec.extra_header))) {
             *reason = HttpErrorText(c ? c->error() : HttpError::Failed);
             return kClientFailed;

@@ -32,7 +32,8 @@ FlowResult PrepareUpdate(UpdateJob& job, const std::string& server_host,
         if (job.cancel.load()) {
             return Result(FlowOutcome::Cancelled, "cancelled.");
         }
-        return {FlowOutcome::ListUnavailable, std::string(kListUnavailableText) + ": " + reason + "."};
+        return {FlowOutcome::ListUnavailable,
+                std::string(kListUnavailableText) + ": " + reason + "."};
     }
     const std::vector<UpdateEntry> entries = ParseUpdateList(text);
     const std::optional<Choice> choice = ChooseNewest(entries);

@@ -99,8 +99,8 @@ bool ResolveLocation(const HttpTarget& base, std::string_view location, HttpTarg
         // Relative to the folder of the current path.
         const std::string& path = base.path;
         const size_t last = path.rfind('/', path.find('?'));
-        target.path = (last == std::string::npos ? "/" : path.substr(0, last + 1)) +
-                      std::string(rest);
+        target.path =
+            (last == std::string::npos ? "/" : path.substr(0, last + 1)) + std::string(rest);
     }
     for (char c : target.path) {
         const auto u = static_cast<unsigned char>(c);

@@ -103,7 +103,8 @@ public:
         }
         DWORD connect_ms = limits_.connect_timeout_ms;
         DWORD io_ms = limits_.stall_timeout_ms + kBackstopMs;
-        InternetSetOptionA(session_, INTERNET_OPTION_CONNECT_TIMEOUT, &connect_ms, sizeof connect_ms);
+        InternetSetOptionA(session_, INTERNET_OPTION_CONNECT_TIMEOUT, &connect_ms,
+                           sizeof connect_ms);
         InternetSetOptionA(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, &io_ms, sizeof io_ms);
         InternetSetOptionA(session_, INTERNET_OPTION_SEND_TIMEOUT, &io_ms, sizeof io_ms);
         return InternetSetStatusCallback(session_, StatusCallback) !=
@@ -450,8 +451,8 @@ private:
             read_->available = 0;
             bool answered = true;
             if (!run_pending([&] {
-                    answered = InternetQueryDataAvailable(request_, &read_->available, 0, 0) !=
-                               FALSE;
+                    answered =
+                        InternetQueryDataAvailable(request_, &read_->available, 0, 0) != FALSE;
                     return answered;
                 })) {
                 return false;
@@ -511,8 +512,8 @@ private:
     HttpError error_ = HttpError::None;
     std::unique_ptr<PendingRead> read_;
     bool read_pending_ = false; // an InternetReadFile is still WinINet's
-    int64_t body_read_ = 0;  // body bytes handed out since send()
-    bool cut_short_ = false; // the body ended before its Content-Length
+    int64_t body_read_ = 0;     // body bytes handed out since send()
+    bool cut_short_ = false;    // the body ended before its Content-Length
     std::string proxy_user_;
     std::string proxy_password_;
 

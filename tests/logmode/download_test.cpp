@@ -254,8 +254,8 @@ TEST_F(DownloadTest, ABodyRunningPastTheListedSizeIsCutThere) {
     endless.extra_bytes = std::string(2 * kMiB, 'z');
     server_.Serve(remote_path_, installer_, {endless});
     PutOnDisk("");
-    EXPECT_NE(
-        logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_), 0);
+    EXPECT_NE(logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_),
+              0);
     EXPECT_NE(job_.failure().find("more bytes than the listed size"), std::string::npos)
         << job_.failure();
     EXPECT_TRUE(OnDisk() == installer_);
@@ -338,8 +338,7 @@ TEST_F(DownloadTest, TheStallRuleEndsSilenceButNotASlowServer) {
         server_.Serve(remote_path_, installer_, {c.behaviour});
         const auto start = std::chrono::steady_clock::now();
         EXPECT_NE(
-            logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_),
-            0);
+            logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start,
                   std::chrono::milliseconds(testnet::kStallMs + 1500));
         EXPECT_NE(job_.failure().find("sent nothing"), std::string::npos) << job_.failure();

@@ -125,7 +125,8 @@ TEST(SignersTest, ThumbprintsAsPeopleCopyThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const logmode::SignerList list = logmode::ParseSigners("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF," + c.item);
+        const logmode::SignerList list =
+            logmode::ParseSigners("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF," + c.item);
         ASSERT_EQ(list.thumbprints.size(), c.valid ? 2u : 1u);
         if (c.valid) {
             EXPECT_EQ(list.thumbprints[1], upper);

@@ -96,7 +96,8 @@ TEST_F(UpdateFlowTest, ListsWithoutEntriesAreTheLatestVersion) {
     const Case cases[] = {
         {"no entries", "<files></files>", {}},
         {"only a malformed version",
-         Entry("http://127.0.0.1/d/", "J2534_zz.05.13.01_" + digest_ + ".exe", 5), {}},
+         Entry("http://127.0.0.1/d/", "J2534_zz.05.13.01_" + digest_ + ".exe", 5),
+         {}},
         {"entry without size",
          "<filelist location=\"http://127.0.0.1/d/\" name=\"" + Name() + "\">",
          {}},

@@ -121,11 +121,12 @@ TEST(UpdateListTest, AnIncompleteEntryEndsTheList) {
     };
     const Case cases[] = {
         {good + good, 2},
-        {good + "<filelist location=\"h/d/\" size_bytes=\"1\" />", 1}, // no name
+        {good + "<filelist location=\"h/d/\" size_bytes=\"1\" />", 1},           // no name
         {good + "<filelist location=\"h/d/\" name=\"b_20.05.13.02.exe\" />", 1}, // no size
-        {good + "<filelist location=\"h/d/ name=", 1},                 // no closing quote
+        {good + "<filelist location=\"h/d/ name=", 1},                           // no closing quote
         {good + "<filelist location=\"h/d/\" name=\"b_20.05.13.02.exe\" size_bytes=\"7", 1},
-        {"<filelist location=h/d/ name=\"a_20.05.13.01.exe\" size_bytes=\"1\">" + good, 1}, // no quote mark
+        {"<filelist location=h/d/ name=\"a_20.05.13.01.exe\" size_bytes=\"1\">" + good,
+         1}, // no quote mark
         {"<html><body>500 Internal Server Error</body></html>", 0},
         {"", 0},
     };
@@ -137,8 +138,8 @@ TEST(UpdateListTest, AnIncompleteEntryEndsTheList) {
 TEST(UpdateListTest, AtMostTwentyEntries) {
     std::string list;
     for (int i = 0; i < 25; ++i) {
-        list += Entry("h/d/", "a_20.05.13." + std::to_string(10 + i) + ".exe",
-                      std::to_string(i + 1));
+        list +=
+            Entry("h/d/", "a_20.05.13." + std::to_string(10 + i) + ".exe", std::to_string(i + 1));
     }
     const auto entries = logmode::ParseUpdateList(list);
     ASSERT_EQ(entries.size(), 20u);

@@ -90,9 +90,8 @@ public:
     // Waits until downloaded has reached at least bytes.
     bool WaitProgress(uint64_t bytes, int timeout_ms) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-            return !progress_.empty() && progress_.back() >= bytes;
-        });
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return !progress_.empty() && progress_.back() >= bytes; });
     }
     bool WaitTimer(int timeout_ms) {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -288,6 +288,17 @@ protected:
         return "/files/" + name;
     }
     HWND WaitUpdateDialog() { return program_.WaitDialog(L"", IDC_PROGRESS, 10000); }
+    // The update dialog has ended within 2 s: hidden, the main dialog usable again. (Without a
+    // window manager under Xvfb, Wine's X11 driver then waits 2 s more for a withdrawal
+    // notice before the window object goes; that part is not the program's.)
+    // Returns the milliseconds from start until it was hidden.
+    DWORD WaitClosed(HWND dialog, DWORD start) {
+        EXPECT_TRUE(
+            WaitFor([&] { return !IsWindowVisible(dialog) && IsWindowEnabled(main_); }, 2000));
+        const DWORD hidden = GetTickCount() - start;
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 5000));
+        return hidden;
+    }
     // The names of the files in C:\DEDERIZAVOD\UpdateFile.
     static std::vector<DirEntryName> UpdateFiles() {
         std::vector<DirEntryName> names;
@@ -329,7 +340,8 @@ TEST_F(UpdateTest, WithoutAListTheDialogTellsWhyAndCloses) {
     };
     const Case cases[] = {
         {"no server set", nullptr, true, L"No update server is set"},
-        {"server not reachable", "127.0.0.1", false, L"The update list could not be fetched."},
+        {"server not reachable", "127.0.0.1", false,
+         L"The update list could not be fetched: connection refused."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -495,8 +507,7 @@ TEST_F(UpdateTest, CancelClosesTheDialogPromptlyDuringAStalledDownload) {
     Sleep(300);
     const DWORD start = GetTickCount();
     Click(dialog, IDCANCEL);
-    EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 2000));
-    EXPECT_LE(GetTickCount() - start, 2000u);
+    EXPECT_LE(WaitClosed(dialog, start), 2000u);
     EXPECT_TRUE(program_.Running());
     EXPECT_TRUE(program_.NoDialog(L"Update", IDOK, 500)); // cancelled: no message
     EXPECT_FALSE(ScopedTestRoot::Exists(kMarker));
@@ -521,8 +532,9 @@ TEST_F(UpdateTest, AStalledListFetchLeavesTheWindowsAnswering) {
         EXPECT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result), 0);
         EXPECT_LE(GetTickCount() - start, 1000u);
     }
+    const DWORD start = GetTickCount();
     Click(dialog, IDCANCEL);
-    EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 2000));
+    EXPECT_LE(WaitClosed(dialog, start), 2000u);
     EXPECT_TRUE(program_.NoDialog(L"Update", IDOK, 300));
     CloseWithCancel();
 }
@@ -537,8 +549,8 @@ TEST_F(UpdateTest, TheReasonOfTheFailuresShowsUnderTheProgressBar) {
     Click(main_, IDC_BUTTON_UPDATE);
     HWND dialog = WaitUpdateDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(WaitFor([&] { return ControlText(dialog, IDC_REASON) == L"HTTP status 404"; },
-                        10000))
+    EXPECT_TRUE(
+        WaitFor([&] { return ControlText(dialog, IDC_REASON) == L"HTTP status 404"; }, 10000))
         << std::string(ControlText(dialog, IDC_REASON).begin(),
                        ControlText(dialog, IDC_REASON).end());
     for (const DirEntryName& name : UpdateFiles()) {
