@@ -20,7 +20,8 @@ namespace logmode {
 namespace {
 
 constexpr DWORD kSliceMs = 100;
-// WinINet's own receive and send time-outs stay behind the stall rule, so that it decides.
+// WinINet's own time-outs stay behind the connect time-out and the stall rule, so that those
+// decide.
 constexpr DWORD kBackstopMs = 5000;
 constexpr DWORD kReadPiece = 65536;
 
@@ -101,7 +102,7 @@ public:
         if (session_ == nullptr) {
             return false;
         }
-        DWORD connect_ms = limits_.connect_timeout_ms;
+        DWORD connect_ms = limits_.connect_timeout_ms + kBackstopMs;
         DWORD io_ms = limits_.stall_timeout_ms + kBackstopMs;
         InternetSetOptionA(session_, INTERNET_OPTION_CONNECT_TIMEOUT, &connect_ms,
                            sizeof connect_ms);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -87,6 +88,11 @@ TEST_F(DownloadTest, ThreeAttemptsWithoutProgressGiveTheRetryTimerAndTheNextRunR
     EXPECT_EQ(job_.downloaded.load(), static_cast<uint64_t>(kMiB));
 
     EXPECT_EQ(RunThread(), kTimerDone);
+    // The resumed run shows what is on disk from its start, never 0 on its way.
+    const std::vector<uint64_t> progress = sink_.progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), static_cast<uint64_t>(kMiB));
+    EXPECT_EQ(*std::min_element(progress.begin(), progress.end()), static_cast<uint64_t>(kMiB));
     const std::vector<Request> requests = server_.requests_to(remote_path_);
     ASSERT_EQ(requests.size(), 5u);
     for (size_t i = 1; i < 5; ++i) {
@@ -354,6 +360,27 @@ TEST_F(DownloadTest, TheStallRuleEndsSilenceButNotASlowServer) {
               0)
         << job_.failure();
     EXPECT_TRUE(OnDisk() == installer_);
+}
+
+// A server whose accept queue is full lets the connect hang: the connect time-out ends it.
+TEST_F(DownloadTest, AConnectThatNeverCompletesEndsAtTheConnectTimeOut) {
+    uint16_t port = 0;
+    const testnet::Socket listener = testnet::Listen(0, &port, 0);
+    ASSERT_NE(listener, testnet::kNoSocket);
+    const testnet::Socket filler = testnet::Connect(port); // the one place in the queue
+    ASSERT_NE(filler, testnet::kNoSocket);
+    job_.port = port;
+    job_.limits.connect_timeout_ms = 500;
+    job_.limits.stall_timeout_ms = 20000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_),
+              0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_EQ(job_.failure(), "the connection timed out");
+    testnet::Close(filler);
+    testnet::Close(listener);
 }
 
 // Runs of the thread end with the retry timer and a reason that names what failed.

@@ -16,7 +16,7 @@ bool WaitReadable(int fd, int timeout_ms) {
 
 } // namespace
 
-Socket Listen(uint16_t port, uint16_t* bound) {
+Socket Listen(uint16_t port, uint16_t* bound, int backlog) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return kNoSocket;
@@ -29,12 +29,28 @@ Socket Listen(uint16_t port, uint16_t* bound) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 16) != 0 ||
+        listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         close(fd);
         return kNoSocket;
     }
     *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+Socket Connect(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return kNoSocket;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return kNoSocket;
+    }
     return fd;
 }
 

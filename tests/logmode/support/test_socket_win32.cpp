@@ -26,7 +26,7 @@ bool WaitReadable(SOCKET s, int timeout_ms) {
 
 } // namespace
 
-Socket Listen(uint16_t port, uint16_t* bound) {
+Socket Listen(uint16_t port, uint16_t* bound, int backlog) {
     Startup();
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
@@ -37,12 +37,30 @@ Socket Listen(uint16_t port, uint16_t* bound) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof address;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 16) != 0 ||
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(s, backlog) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         closesocket(s);
         return kNoSocket;
     }
     *bound = ntohs(address.sin_port);
+    return static_cast<Socket>(s);
+}
+
+Socket Connect(uint16_t port) {
+    Startup();
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        return kNoSocket;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(s);
+        return kNoSocket;
+    }
     return static_cast<Socket>(s);
 }
 

@@ -549,15 +549,20 @@ TEST_F(UpdateTest, TheReasonOfTheFailuresShowsUnderTheProgressBar) {
     Click(main_, IDC_BUTTON_UPDATE);
     HWND dialog = WaitUpdateDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(
-        WaitFor([&] { return ControlText(dialog, IDC_REASON) == L"HTTP status 404"; }, 10000))
-        << std::string(ControlText(dialog, IDC_REASON).begin(),
-                       ControlText(dialog, IDC_REASON).end());
+    std::wstring reason;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            reason = ControlText(dialog, IDC_REASON);
+            return reason == L"HTTP status 404";
+        },
+        10000))
+        << std::string(reason.begin(), reason.end());
     for (const DirEntryName& name : UpdateFiles()) {
         EXPECT_EQ(ScopedTestRoot::ReadFile("C:\\DEDERIZAVOD\\UpdateFile\\" + name), "") << name;
     }
+    const DWORD start = GetTickCount();
     Click(dialog, IDCANCEL);
-    EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 2000));
+    EXPECT_LE(WaitClosed(dialog, start), 2000u);
     CloseWithCancel();
 }
 
