@@ -463,7 +463,8 @@ TEST_F(UpdateTest, WithoutAUsableSignerNothingIsDownloaded) {
     }
 }
 
-// The thumbprint as the certificate dialog or openssl print it is as good as the plain one.
+// The thumbprint as the certificate dialog (spaces) or openssl (colons) prints it, in either
+// case, is as good as the plain one.
 TEST_F(UpdateTest, SignersInEachSpellingStartTheInstaller) {
     const std::string plain = Thumbprint("trusted.sha1");
     auto Separated = [&](char separator, bool lower) {
@@ -479,7 +480,8 @@ TEST_F(UpdateTest, SignersInEachSpellingStartTheInstaller) {
         }
         return text;
     };
-    const std::string spellings[] = {plain, Separated(' ', false), Separated(':', true)};
+    // The plain spelling is the one of the other tests.
+    const std::string spellings[] = {Separated(' ', false), Separated(':', true)};
     for (const std::string& signers : spellings) {
         SCOPED_TRACE(signers);
         ScopedTestRoot::RemoveTree(kMarker);
