@@ -55,7 +55,7 @@ bool IsRedirect(int status) {
 }
 
 // The request of one attempt: where it goes first, what it carries, how it waits.
-struct RequestSpec {
+struct OutgoingRequest {
     HttpTarget target;
     std::string extra_header; // empty: none
     const ProxySettings* proxy = nullptr;
@@ -66,17 +66,18 @@ struct RequestSpec {
 
 // Sends the GET and follows redirects, at most kMaxRedirects of them, to http or https only.
 // On success *client holds the final answer, whatever its status; else *reason says why.
-int OpenAnswer(const RequestSpec& spec, std::unique_ptr<HttpClient>* client, std::string* reason) {
-    HttpTarget target = spec.target;
+int OpenAnswer(const OutgoingRequest& request, std::unique_ptr<HttpClient>* client,
+               std::string* reason) {
+    HttpTarget target = request.target;
     for (int redirects = 0;; ++redirects) {
-        if (Cancelled(spec.cancel)) {
+        if (Cancelled(request.cancel)) {
             *reason = HttpErrorText(HttpError::Cancelled);
             return kSendFailed;
         }
-        std::unique_ptr<HttpClient> c = (*spec.make_client)();
-        if (!c || !c->open(*spec.proxy, spec.limits, spec.cancel) ||
+        std::unique_ptr<HttpClient> c = (*request.make_client)();
+        if (!c || !c->open(*request.proxy, request.limits, request.cancel) ||
             !c->connect(target.host, target.port, target.secure) || !c->open_request(target.path) ||
-            (!spec.extra_header.empty() && !c->add_header(spec.extra_header))) {
+            (!request.extra_header.empty() && !c->add_header(request.extra_header))) {
             *reason = HttpErrorText(c ? c->error() : HttpError::Failed);
             return kClientFailed;
         }
@@ -174,16 +175,16 @@ int FetchText(const std::string& host, const std::string& path, uint16_t port,
             reason = "no server or path";
             return static_cast<int>(kBadArguments);
         }
-        RequestSpec spec;
-        spec.target.host = host;
-        spec.target.port = port;
-        spec.target.path = path;
-        spec.proxy = &proxy;
-        spec.limits = options.limits;
-        spec.cancel = options.cancel;
-        spec.make_client = &options.make_client;
+        OutgoingRequest request;
+        request.target.host = host;
+        request.target.port = port;
+        request.target.path = path;
+        request.proxy = &proxy;
+        request.limits = options.limits;
+        request.cancel = options.cancel;
+        request.make_client = &options.make_client;
         std::unique_ptr<HttpClient> client;
-        if (const int failed = OpenAnswer(spec, &client, &reason)) {
+        if (const int failed = OpenAnswer(request, &client, &reason)) {
             return failed;
         }
         const int status = client->status();
@@ -242,22 +243,22 @@ int DownloadToFile(const std::string& host, const std::string& remote_path,
         return 0;
     }
 
-    RequestSpec spec;
-    spec.target.host = host;
-    spec.target.port = job.port;
-    spec.target.path = remote_path;
+    OutgoingRequest request;
+    request.target.host = host;
+    request.target.port = job.port;
+    request.target.path = remote_path;
     if (offset > 0) {
         char range[48];
         std::snprintf(range, sizeof range, "Range:bytes=%lld-", static_cast<long long>(offset));
-        spec.extra_header = range;
+        request.extra_header = range;
     }
-    spec.proxy = &job.proxy;
-    spec.limits = job.limits;
-    spec.cancel = &job.cancel;
-    spec.make_client = &job.make_client;
+    request.proxy = &job.proxy;
+    request.limits = job.limits;
+    request.cancel = &job.cancel;
+    request.make_client = &job.make_client;
     std::unique_ptr<HttpClient> client;
     std::string reason;
-    if (const int failed = OpenAnswer(spec, &client, &reason)) {
+    if (const int failed = OpenAnswer(request, &client, &reason)) {
         return job.cancel.load() ? 0 : Fail(job, failed, reason);
     }
 
