@@ -24,6 +24,14 @@ bool WaitReadable(SOCKET s, int timeout_ms) {
     return select(0, &set, nullptr, nullptr, &tv) > 0;
 }
 
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 } // namespace
 
 Socket Listen(uint16_t port, uint16_t* bound, int backlog) {
@@ -32,10 +40,7 @@ Socket Listen(uint16_t port, uint16_t* bound, int backlog) {
     if (s == INVALID_SOCKET) {
         return kNoSocket;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = Loopback(port);
     int length = sizeof address;
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(s, backlog) != 0 ||
@@ -53,11 +58,8 @@ Socket Connect(uint16_t port) {
     if (s == INVALID_SOCKET) {
         return kNoSocket;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_in address = Loopback(port);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         closesocket(s);
         return kNoSocket;
     }
