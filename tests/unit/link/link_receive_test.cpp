@@ -102,7 +102,7 @@ TEST_F(LinkReceive, ADamagedLastFrameLosesItsRecordButNotTheNextAnswer) {
         uint8_t value;
     };
     const Bytes record = Message(0x1004, kKeyA, 2000);
-    const Bytes answer = Message(0x1005, 0, 12);
+    const Bytes answer = linktest::Command(12, 0x1005);
     Bytes last = Frame(Bytes(record.begin() + 1100, record.end()), 0x80, 2);
     const Case cases[] = {{"end marker", last.size() - 2, 0x00}, {"length", 1, 0x10}};
     for (const Case& c : cases) {
