@@ -72,6 +72,17 @@ TEST_F(Periodic, SixtyIdsServeAllChannels) {
     EXPECT_EQ(id, 42u);
 }
 
+TEST_F(Periodic, AStartWithoutAnswerTimesOutAndReleasesItsId) {
+    vci_->script().no_answer(kFnStartPeriodic);
+    J2534_U32 id = 99;
+    EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), ERR_TIMEOUT);
+    EXPECT_EQ(LastErrorText(), "Read Data From Vci Error");
+    EXPECT_EQ(id, 0u);
+    vci_->script().no_answer(kFnStartPeriodic, false);
+    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
+    EXPECT_EQ(id, 0u) << "the failed start kept no ID";
+}
+
 TEST_F(Periodic, AStopWithoutAnswerKeepsTheId) {
     J2534_U32 id = 99;
     ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
