@@ -1,7 +1,7 @@
 // The version resources of the built DLL and of the tool, read as Explorer and installers
 // read them.
 #include "core/c2534_comm.h"
-#include "tests/logmode/win32/wine_path.h"
+#include "os/wine_path.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -30,7 +30,7 @@ struct VersionInfo {
 
 VersionInfo Read(const std::string& file) {
     VersionInfo info;
-    const std::string path = logmode_test::WinePath(file);
+    const std::string path = os::wine_path(file);
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
     if (size == 0) {
