@@ -1,6 +1,7 @@
 ; The Windows installer of TAV J2534: the 32-bit and 64-bit TAVJPS32.dll, the tools, the
 ; settings folder, and the registration that J2534 applications read.
 ; makensis -DRELEASE=YY.MM.DD.NN -DVERSION_DAT=20YYMMDDN -DSTAGE=<folder> -DOUTFILE=<exe>
+;          -DPRODUCT_VERSION=1.0.101.01 -DPRODUCT_NUMBERS=1.0.101.1
 ;          [-DUPDATE_SERVER=host] [-DUPDATE_SIGNERS=list] [-DSIGN_COMMAND="..."] TAVJ2534.nsi
 ; STAGE holds x86\ (the 32-bit programs and DLL) and x64\TAVJPS32.dll.
 
@@ -26,13 +27,13 @@ InstallDir "$PROGRAMFILES32\Velmo\TAV J2534"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 ShowInstDetails show
-VIProductVersion "1.0.101.1"
+VIProductVersion "${PRODUCT_NUMBERS}"
 VIAddVersionKey /LANG=1033 "ProductName" "TAV J2534"
 VIAddVersionKey /LANG=1033 "CompanyName" "Velmo"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 Velmo"
 VIAddVersionKey /LANG=1033 "FileDescription" "TAV J2534 installer"
 VIAddVersionKey /LANG=1033 "FileVersion" "${RELEASE}"
-VIAddVersionKey /LANG=1033 "ProductVersion" "1.0.101.01"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${PRODUCT_VERSION}"
 !ifdef SIGN_COMMAND
 ; The uninstaller is written inside the installer: signed before it is packed.
 !uninstfinalize '${SIGN_COMMAND} "%1"'
@@ -50,7 +51,7 @@ UninstPage instfiles
     WriteRegStr HKLM "${DEVICE_KEY}" "FunctionLibrary" "${LIBRARY}"
     WriteRegStr HKLM "${DEVICE_KEY}" "ConfigApplication" "$INSTDIR\VelmoJ2534LogMode.exe"
     WriteRegStr HKLM "${DEVICE_KEY}" "APIVersion" "04.04"
-    WriteRegStr HKLM "${DEVICE_KEY}" "ProductVersion" "1.0.101.01"
+    WriteRegStr HKLM "${DEVICE_KEY}" "ProductVersion" "${PRODUCT_VERSION}"
     WriteRegStr HKLM "${DEVICE_KEY}" "ProtocolsSupported" "CAN,ISO15765,ISO9141,ISO14230"
     WriteRegDWORD HKLM "${DEVICE_KEY}" "CAN" 1
     WriteRegDWORD HKLM "${DEVICE_KEY}" "ISO15765" 1

@@ -8,6 +8,12 @@ if(NOT ok)
 endif()
 set(version_dat "20${CMAKE_MATCH_1}${CMAKE_MATCH_2}${CMAKE_MATCH_3}${CMAKE_MATCH_4}")
 
+# The library's version, as its resource and PassThruReadVersion give it: the registry's
+# ProductVersion.
+file(STRINGS ${VERSION_HEADER} version_line REGEX "#define TAV_DLL_VERSION_TEXT ")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" product_version "${version_line}")
+string(REGEX REPLACE "^([0-9]+\\.[0-9]+\\.[0-9]+\\.)0*([0-9])" "\\1\\2" product_numbers "${product_version}")
+
 set(stage ${OUT}/stage)
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage}/x86 ${stage}/x64)
@@ -33,6 +39,7 @@ function(sign file)
 endfunction()
 
 set(nsis_args -V2 -DRELEASE=${RELEASE} -DVERSION_DAT=${version_dat} -DSTAGE=${stage}
+              -DPRODUCT_VERSION=${product_version} -DPRODUCT_NUMBERS=${product_numbers}
               "-DUPDATE_SERVER=${UPDATE_SERVER}" "-DUPDATE_SIGNERS=${UPDATE_SIGNERS}")
 if(SIGN_KEY)
     file(GLOB staged ${stage}/x86/* ${stage}/x64/*)
