@@ -55,8 +55,8 @@ J2534_STATUS C2534Comm::Failed(const Exchange& exchange, J2534_STATUS status) {
 bool C2534Comm::TakeAnswer(uint32_t key, uint32_t code, uint32_t* status) {
     QueuedMessage answer;
     while (m_pUartComm->AnswerQueue()->Get(&answer, key, code) == 1) {
-        if (answer.data) {
-            *status = GetLe32(answer.data.get() + 8);
+        if (answer) {
+            *status = GetLe32(answer.data() + 8); // every held message offers 36 bytes
             return true;
         }
     }

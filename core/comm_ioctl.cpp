@@ -73,13 +73,13 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
         // Answers left over from a control whose wait ran out come first: all are taken.
         QueuedMessage entry;
         while (link->AnswerQueue()->Get(&entry, key, kFnIoctl) == 1) {
-            if (!entry.data) {
+            if (!entry) {
                 continue;
             }
             IoctlAnswer answer;
-            const J2534_STATUS applied = ApplyIoctlAnswer(
-                IoctlID, entry.data.get(), kMessageBlockSize, pInput, pOutput, &answer);
-            entry.data.reset();
+            const J2534_STATUS applied =
+                ApplyIoctlAnswer(IoctlID, entry.data(), entry.size(), pInput, pOutput, &answer);
+            entry.reset();
             m_VciErrorValue = answer.vciError;
             own = own || answer.ioctlId == IoctlID;
             switch (answer.cleanUp) {

@@ -7,13 +7,14 @@
 #include "os/event.h"
 #include "os/thread.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace {
 
-constexpr uint32_t kReceivedMessageCode = 0x1004;
 constexpr int kPumpBatch = 21;
 
 // All of the wait's time comes from here.
@@ -26,20 +27,20 @@ int Since(uint32_t start) {
 
 } // namespace
 
-void LinkReceiveState::OnMessage(const uint8_t* data, size_t len) {
+void LinkReceiveState::Queue(QueuedMessage message) {
     CMessageQueue* queue = link->pRcvAllMsgQueue.get();
     if (queue == nullptr) {
         return; // torn down
     }
-    MessageBlock block = NewMessageBlock();
-    if (!block) {
+    if (!message) {
         tavlink::DebugLine("          TAV2534DLL ->  pCommData MEMORY ALLOCATION ERROR");
         return;
     }
-    std::memcpy(block.get(), data, len); // len <= kMessageBlockSize, the collector's bound
-    const uint32_t code = tavlink::ReadU16(block.get() + 2);
-    const uint32_t key = code == kReceivedMessageCode ? tavlink::ReadU32(block.get() + 12) : 0;
-    queue->Add(code, std::move(block), key);
+    const uint8_t* bytes = message.data(); // at least kMessageMinimumView bytes
+    const uint32_t code = tavlink::ReadU16(bytes + 2);
+    const uint32_t key = code == kReceivedMessageCode ? tavlink::ReadU32(bytes + 12) : 0;
+    // A full receive queue drops the message and counts it (a read reports the loss).
+    queue->Add(code, std::move(message), key);
     if (g_TraceFileFlag.load() != 0) {
         char line[96];
         std::snprintf(line, sizeof line,
@@ -47,6 +48,18 @@ void LinkReceiveState::OnMessage(const uint8_t* data, size_t len) {
                       code);
         WriteTraceLine(kTraceFilePath, line);
     }
+}
+
+void LinkReceiveState::OnMessage(const uint8_t* data, size_t len) {
+    Queue(QueuedMessage::Copy(data, len)); // len <= kMessageBlockSize, the collector's bound
+}
+
+uint8_t* LinkReceiveState::MessageRoom(size_t size, size_t keep) {
+    return room.Reserve(size, keep);
+}
+
+void LinkReceiveState::OnRoomMessage(size_t len) {
+    Queue(room.Finish(len));
 }
 
 void LinkReceiveState::OnMessageContinues(int counter) {
@@ -76,6 +89,39 @@ int CUartCommTav::OnReceiveFrameData(const uint8_t* chunk, int length) {
     return 1;
 }
 
+namespace {
+
+// A waiter for an answer spins this long before it sleeps: an answer that comes within it is
+// taken without a second thread wake-up. Only the first wait of a call spins.
+constexpr uint64_t kSpinUs = 50;
+
+// Waits until `count` entries match (key, code), at most timeout ms.
+os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code, size_t count,
+                              uint32_t timeout, bool spin) {
+    if (spin) {
+        uint64_t seen = queue.AddCount();
+        const uint64_t until = os::tick_us() + kSpinUs;
+        while (os::tick_us() < until) {
+            const uint64_t now = queue.AddCount();
+            if (now != seen) {
+                seen = now;
+                if (queue.CountMatching(key, code) >= count) {
+                    return os::WaitResult::Signaled;
+                }
+            }
+            os::sleep_ms(0); // lets the reader run when it shares this core
+        }
+    }
+    if (queue.ArmWait(key, code, count)) {
+        return os::WaitResult::Signaled;
+    }
+    const os::WaitResult r = queue.Signal().wait_or_input(timeout);
+    queue.DisarmWait();
+    return r;
+}
+
+} // namespace
+
 int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int nWaitReceiveCnt,
                                 int* nTmpReceivedCnt) {
     if (!pRcvAllMsgQueue || !m_AnswerQueue) {
@@ -86,6 +132,15 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
         dwWaitTime = 5;
     }
     int moved = 0;
+    // Every match that is there goes to the answer queue in one step.
+    auto moveAll = [&] {
+        const size_t n = all.MoveAll(*m_AnswerQueue, key, code);
+        moved += static_cast<int>(std::min<size_t>(n, static_cast<size_t>(INT_MAX - moved)));
+        if (n > 0 && nTmpReceivedCnt != nullptr) {
+            *nTmpReceivedCnt = moved;
+        }
+        return n;
+    };
     const uint32_t callStart = Now();
     for (;;) {
         const uint32_t pumpStart = Now();
@@ -97,20 +152,25 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
 
         const uint32_t waitStart = Now();
         if (all.Find(key, code) == 0) {
+            // Sleeps until the wanted count is there (at least one), not at every message:
+            // what came meanwhile is moved when the wait ends, whatever ended it.
+            const size_t wanted =
+                nWaitReceiveCnt > moved ? static_cast<size_t>(nWaitReceiveCnt - moved) : 1;
             const uint32_t timeout = dwWaitTime > 0 ? static_cast<uint32_t>(dwWaitTime) : 0;
-            const os::WaitResult r = all.Signal().wait_or_input(timeout);
+            const os::WaitResult r = WaitForMatches(all, key, code, wanted, timeout, moved == 0);
             if (r == os::WaitResult::Input) {
                 if (Since(callStart) > dwWaitTime) {
+                    moveAll();
                     return 0;
                 }
                 continue;
             }
             if (r != os::WaitResult::Signaled) {
+                moveAll();
                 return 0;
             }
         }
-        QueuedMessage entry;
-        if (all.Get(&entry, key, code) == 0) {
+        if (moveAll() == 0) {
             // The signal was for another entry. Its wait still counts, or a stream of other
             // channels' messages would keep this wait going for ever.
             dwWaitTime -= Since(waitStart);
@@ -119,18 +179,12 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
             }
             continue;
         }
-        if (m_AnswerQueue->Add(entry.code, std::move(entry.data), entry.key) == 0) {
-            return 0; // out of memory: the answer cannot be handed over
-        }
-        ++moved;
-        if (nTmpReceivedCnt != nullptr) {
-            *nTmpReceivedCnt = moved;
-        }
         dwWaitTime -= Since(waitStart);
 
         if (moved >= nWaitReceiveCnt) {
-            if (all.Find(key, code) != 0) {
-                continue; // everything that matches and is already here goes along
+            // Everything that matches and came meanwhile goes along, within the time budget.
+            if (dwWaitTime > 0 && all.Find(key, code) != 0) {
+                continue;
             }
             return 1;
         }
@@ -142,11 +196,13 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
 
 void CUartCommTav::PurgeQueues(uint32_t key) {
     if (m_AnswerQueue) {
-        while (m_AnswerQueue->Get(nullptr, key, kAnyCode) != 0) {
-        }
+        m_AnswerQueue->Purge(key);
     }
     if (pRcvAllMsgQueue) {
-        while (pRcvAllMsgQueue->Get(nullptr, key, kAnyCode) != 0) {
-        }
+        pRcvAllMsgQueue->Purge(key);
     }
+}
+
+uint64_t CUartCommTav::TakeDroppedCount(uint32_t key) {
+    return pRcvAllMsgQueue ? pRcvAllMsgQueue->TakeDropped(key, kReceivedMessageCode) : 0;
 }

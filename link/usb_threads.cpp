@@ -86,9 +86,8 @@ unsigned BulkInThread(void* arg) {
         std::move(*static_cast<std::shared_ptr<BulkInContext>*>(arg)));
     delete static_cast<std::shared_ptr<BulkInContext>*>(arg);
     CVciUsb& usb = *ctx->usb;
-    // Reads land in a buffer of this thread's own; a chunk is copied into the link's view
-    // only while the link still accepts it.
-    uint8_t buf[kBulkReadSize];
+    // Reads land in the read buffer of this thread's own CVciUsb, which nobody else touches,
+    // and are handed to the link from there (no copy) only while the link still accepts them.
     while (ctx->run.load() != 0) {
         if (usb.sending.load() != 0) {
             os::sleep_ms(1); // no read is started while a frame is being written
@@ -99,7 +98,8 @@ unsigned BulkInThread(void* arg) {
             break;
         }
         size_t got = 0;
-        if (usb.ReadChunk(buf, sizeof buf, &got, ctx->run) != CVciUsb::ReadResult::Data) {
+        if (usb.ReadChunk(usb.readData, kBulkReadSize, &got, ctx->run) !=
+            CVciUsb::ReadResult::Data) {
             break;
         }
         if (got == 0) {
@@ -110,7 +110,6 @@ unsigned BulkInThread(void* arg) {
             break;
         }
         usb.readCount = static_cast<uint32_t>(got);
-        std::memcpy(usb.readData, buf, got);
         ctx->link->OnReceiveFrameData(usb.readData, static_cast<int>(got));
     }
     ctx->m_bIsBulkThreadStopped.store(1);

@@ -48,4 +48,7 @@ void sleep_ms(uint32_t ms);
 // Milliseconds since an arbitrary start, wrapping at 2^32 like GetTickCount.
 uint32_t tick_ms();
 
+// Microseconds since an arbitrary start, for short bounded spins.
+uint64_t tick_us();
+
 } // namespace os

@@ -145,7 +145,7 @@ void BM_ReceivePathToQueue(benchmark::State& state) {
             }
             QueuedMessage m;
             link.RcvAllMsgQueue()->Get(&m, kAnyKey, kAnyCode);
-            benchmark::DoNotOptimize(m.data.get());
+            benchmark::DoNotOptimize(m.data());
         }
         const auto t1 = Clock::now();
         for (int i = 0; i < kBatch; ++i) {

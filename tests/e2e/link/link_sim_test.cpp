@@ -104,8 +104,8 @@ protected:
         QueuedMessage m;
         if (link_->AnswerQueue()->Get(&m, kAnyKey, code) != 1)
             return false;
-        const uint16_t len = sim::read_u16(m.data.get());
-        answer->assign(m.data.get(), m.data.get() + len);
+        const uint16_t len = sim::read_u16(m.data());
+        answer->assign(m.data(), m.data() + len);
         return true;
     }
 
@@ -356,12 +356,12 @@ TEST_F(LinkSimTest, MarkersAndUnsolicitedRecordsArriveForTheirChannelKey) {
     std::vector<uint32_t> timestamps;
     QueuedMessage m;
     while (link_->AnswerQueue()->Get(&m, kKey, sim::kFnRxMessage) == 1) {
-        EXPECT_EQ(kKey, m.key);
-        EXPECT_EQ(kKey, sim::read_u32(m.data.get() + 12));
-        timestamps.push_back(sim::read_u32(m.data.get() + 24));
+        EXPECT_EQ(kKey, m.key());
+        EXPECT_EQ(kKey, sim::read_u32(m.data() + 12));
+        timestamps.push_back(sim::read_u32(m.data() + 24));
         if (timestamps.size() == 3) {
-            EXPECT_EQ(36u + msg.data.size(), sim::read_u16(m.data.get()));
-            EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data.get() + 36));
+            EXPECT_EQ(36u + msg.data.size(), sim::read_u16(m.data()));
+            EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data() + 36));
         }
     }
     EXPECT_EQ((std::vector<uint32_t>{255, 255, 1234}), timestamps);
@@ -379,9 +379,9 @@ TEST_F(LinkSimTest, ScriptedUnsolicitedRecordsKeepComingWhileConnected) {
     ASSERT_GE(moved, 3);
     QueuedMessage m;
     while (link_->AnswerQueue()->Get(&m, kKey, sim::kFnRxMessage) == 1) {
-        EXPECT_EQ(kKey, m.key);
-        EXPECT_NE(255u, sim::read_u32(m.data.get() + 24)) << "a message, not a marker";
-        EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data.get() + 36));
+        EXPECT_EQ(kKey, m.key());
+        EXPECT_NE(255u, sim::read_u32(m.data() + 24)) << "a message, not a marker";
+        EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data() + 36));
     }
 }
 

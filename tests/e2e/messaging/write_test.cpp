@@ -35,7 +35,7 @@ TEST_F(Write, ABatchOfThreeCountsDownAndGetsOneAnswer) {
         SCOPED_TRACE(i);
         EXPECT_EQ(U16At(sent[i], 0), msgs[i].DataSize + 32);
         EXPECT_EQ(U16At(sent[i], 4), 2 - i) << "remaining count";
-        EXPECT_EQ(U16At(sent[i], 6), CommandChecksum(sent[i].data(), sent[i].size()));
+        EXPECT_EQ(U16At(sent[i], 6), tavlink::CommandChecksum(sent[i].data(), sent[i].size()));
         EXPECT_EQ(U32At(sent[i], 8), Key(channel_, ISO15765));
         EXPECT_EQ(U32At(sent[i], 24), msgs[i].DataSize);
         EXPECT_TRUE(

@@ -38,9 +38,7 @@ protected:
         ASSERT_EQ(link.OnReceiveFrameData(stream.data(), static_cast<int>(stream.size())), 1);
     }
     void ReceiveMessage(const Bytes& msg) { Receive(Frame(msg, 0x80, 1)); }
-    static Bytes Head(const QueuedMessage& m, size_t n) {
-        return Bytes(m.data.get(), m.data.get() + n);
-    }
+    static Bytes Head(const QueuedMessage& m, size_t n) { return Bytes(m.data(), m.data() + n); }
 
     CUartCommTav link;
 };
@@ -54,10 +52,10 @@ TEST_F(LinkReceive, WorkedFrameIsQueuedWithItsCodeAndKeyZero) {
     ASSERT_EQ(all->Count(), 1u);
     QueuedMessage m;
     ASSERT_EQ(all->Get(&m, kAnyKey, kAnyCode), 1);
-    EXPECT_EQ(m.code, 0x0345u);
-    EXPECT_EQ(m.key, 0u);
+    EXPECT_EQ(m.code(), 0x0345u);
+    EXPECT_EQ(m.key(), 0u);
     EXPECT_EQ(Head(m, 12), Hex("0C 00 45 03 00 00 55 00 01 00 00 00"));
-    EXPECT_EQ(m.data[12], 0); // the rest of the block is not the message
+    EXPECT_EQ(m.data()[12], 0); // the rest of the block is not the message
 }
 
 TEST_F(LinkReceive, KeyIsTheChannelKeyOnlyForReceivedVehicleMessages) {
@@ -74,8 +72,8 @@ TEST_F(LinkReceive, KeyIsTheChannelKeyOnlyForReceivedVehicleMessages) {
     for (const Case& c : cases) {
         QueuedMessage m;
         ASSERT_EQ(link.RcvAllMsgQueue()->Get(&m, kAnyKey, kAnyCode), 1);
-        EXPECT_EQ(m.code, c.code);
-        EXPECT_EQ(m.key, c.key);
+        EXPECT_EQ(m.code(), c.code);
+        EXPECT_EQ(m.key(), c.key);
     }
 }
 
@@ -181,7 +179,7 @@ TEST_F(LinkReceive, LateAnswerIsTakenByTheNextWait) {
     EXPECT_EQ(link.ReadFrame2534(20, 0, 0x1002, 0, nullptr), 1);
     QueuedMessage m;
     ASSERT_EQ(link.AnswerQueue()->Get(&m, 0, 0x1002), 1);
-    EXPECT_EQ(m.code, 0x1002u);
+    EXPECT_EQ(m.code(), 0x1002u);
 }
 
 TEST_F(LinkReceive, Purge) {

@@ -4,14 +4,15 @@
 
 #include "os/thread.h"
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace {
 
-MessageBlock Block(uint8_t tag) {
-    MessageBlock b = NewMessageBlock();
-    b[0] = tag;
-    return b;
+QueuedMessage Block(uint8_t tag) {
+    const uint8_t bytes[1] = {tag};
+    return QueuedMessage::Copy(bytes, 1);
 }
 
 TEST(MessageQueue, MatchRule) {
@@ -53,23 +54,41 @@ TEST(MessageQueue, GetTakesTheOldestMatchAndLeavesTheRest) {
 
     QueuedMessage m;
     ASSERT_EQ(q.Get(&m, 0x02000006, 0x1004), 1);
-    EXPECT_EQ(m.data[0], 3);
-    EXPECT_EQ(m.key, 0x02000006u);
+    EXPECT_EQ(m.data()[0], 3);
+    EXPECT_EQ(m.key(), 0x02000006u);
     ASSERT_EQ(q.Get(&m, kAnyKey, 0x1005), 1);
-    EXPECT_EQ(m.data[0], 2);
-    EXPECT_EQ(m.code, 0x1005u);
+    EXPECT_EQ(m.data()[0], 2);
+    EXPECT_EQ(m.code(), 0x1005u);
     ASSERT_EQ(q.Get(&m, kAnyKey, kAnyCode), 1);
-    EXPECT_EQ(m.data[0], 1);
+    EXPECT_EQ(m.data()[0], 1);
     ASSERT_EQ(q.Get(&m, kAnyKey, kAnyCode), 1);
-    EXPECT_EQ(m.data[0], 4);
+    EXPECT_EQ(m.data()[0], 4);
     EXPECT_EQ(q.Get(&m, kAnyKey, kAnyCode), 0);
 }
 
-TEST(MessageQueue, BlocksAreWholeAndZeroed) {
-    MessageBlock b = NewMessageBlock();
-    ASSERT_TRUE(b);
-    for (size_t i = 0; i < kMessageBlockSize; ++i) {
-        ASSERT_EQ(b[i], 0) << i;
+TEST(MessageQueue, MessagesAreHeldAtTheirSizeAndReadAsZerosUpToTheirView) {
+    // A message's own bytes, and zeros only up to the record header or its own length field.
+    struct Case {
+        std::vector<uint8_t> bytes;
+        size_t size;
+    };
+    std::vector<uint8_t> record(48, 0xAB);
+    record[0] = 48;
+    record[1] = 0;
+    std::vector<uint8_t> cut = record;
+    cut.resize(40); // says 48, brought 40
+    std::vector<uint8_t> big(1200, 0x5A);
+    big[0] = 0xB0;
+    big[1] = 0x04; // 1,200
+    const Case cases[] = {{record, 48}, {cut, 48}, {big, 1200}, {{0x05, 0x00, 0x01}, 36}};
+    for (const Case& c : cases) {
+        QueuedMessage m = QueuedMessage::Copy(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m.size(), c.size);
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), m.data()));
+        for (size_t i = c.bytes.size(); i < m.size(); ++i) {
+            ASSERT_EQ(m.data()[i], 0) << i;
+        }
     }
 }
 
@@ -100,7 +119,7 @@ TEST(MessageQueue, ClearEmptiesAndAddWakesAWaiterOnAnotherThread) {
     producer.join();
     QueuedMessage m;
     ASSERT_EQ(q.Get(&m, 0x01000006, 0x1004), 1);
-    EXPECT_EQ(m.data[0], 9);
+    EXPECT_EQ(m.data()[0], 9);
 }
 
 TEST(MessageQueue, ConcurrentAddAndGetLoseNothing) {
@@ -108,10 +127,8 @@ TEST(MessageQueue, ConcurrentAddAndGetLoseNothing) {
     constexpr int kCount = 2000;
     std::thread producer([&q] {
         for (int i = 0; i < kCount; ++i) {
-            MessageBlock b = NewMessageBlock();
-            b[0] = static_cast<uint8_t>(i);
-            b[1] = static_cast<uint8_t>(i >> 8);
-            q.Add(0x1004, std::move(b), 0x01000006);
+            const uint8_t b[2] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+            q.Add(0x1004, QueuedMessage::Copy(b, 2), 0x01000006);
         }
     });
     int next = 0;
@@ -121,7 +138,7 @@ TEST(MessageQueue, ConcurrentAddAndGetLoseNothing) {
             q.Signal().wait(100);
             continue;
         }
-        ASSERT_EQ(m.data[0] | (m.data[1] << 8), next);
+        ASSERT_EQ(m.data()[0] | (m.data()[1] << 8), next);
         ++next;
     }
     producer.join();
