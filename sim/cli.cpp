@@ -159,8 +159,8 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
             options->device.vehicle.coolant_celsius =
                 neg ? -static_cast<int32_t>(a) : static_cast<int32_t>(a);
         } else if (opt == "--flood") {
-            if (!parse_number(val, 100000, &a))
-                return fail("--flood needs 0 to 100000 messages a second");
+            if (!parse_number(val, 10000000, &a))
+                return fail("--flood needs 0 to 10000000 messages a second");
             r.flood_per_second = static_cast<uint32_t>(a);
             options->device.vehicle.flood_per_second = r.flood_per_second;
         } else if (opt == "--appear-after") {
