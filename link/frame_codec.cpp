@@ -279,6 +279,37 @@ size_t FrameCollector::TakeWholeFrame(const uint8_t* p, size_t avail, CollectorE
     return static_cast<size_t>(l) + 3;
 }
 
+bool FrameCollector::TakeFrameHead(const uint8_t* p, size_t avail, CollectorEvents& events) {
+    // A frame that goes on past the chunk: its six header bytes at once, when L says that
+    // none of them can be the end marker.
+    if (avail < static_cast<size_t>(kSegmentOffset) || ReadS16(p + 1) < 5) {
+        return false;
+    }
+    std::memcpy(frame_, p, kSegmentOffset);
+    index_ = kSegmentOffset;
+    m_CommMode = kInFrame;
+    PrepareSegment(events);
+    return true;
+}
+
+bool FrameCollector::TakeFrameEnd(const uint8_t* p, size_t avail, CollectorEvents& events) {
+    // The end marker at its place, offset L + 1, and the checksum after it: the frame is
+    // complete, as the byte path would find it.
+    if (m_CommMode != kInFrame || avail < 2 || p[0] != kEndMarker || index_ < 3 ||
+        index_ != FrameLength() + 1 || static_cast<size_t>(index_) + 1 > sizeof frame_) {
+        return false;
+    }
+    frame_[index_] = p[0];
+    if (static_cast<size_t>(index_) + 1 < sizeof frame_) {
+        frame_[index_ + 1] = p[1];
+    }
+    index_ = 0;
+    m_CommMode = kWaitStart;
+    OnFrameComplete(events);
+    DeliverIfReady(events);
+    return true;
+}
+
 void FrameCollector::DeliverIfReady(CollectorEvents& events) {
     if (m_IsRecvFrame == 0) {
         return;
@@ -370,6 +401,13 @@ void FrameCollector::Feed(const uint8_t* chunk, size_t len, CollectorEvents& eve
                     i += whole;
                     continue;
                 }
+                if (TakeFrameHead(chunk + i, n - i, events)) {
+                    i += kSegmentOffset;
+                    continue;
+                }
+            } else if (TakeFrameEnd(chunk + i, n - i, events)) {
+                i += 2;
+                continue;
             }
             const size_t run = TakeDataRun(chunk + i, n - i, events);
             if (run > 0) {

@@ -128,6 +128,10 @@ private:
     // A whole frame at p (avail bytes from a start marker, in state 1) taken in one step;
     // 0 when it is not whole in the chunk or is one the byte path must handle.
     size_t TakeWholeFrame(const uint8_t* p, size_t avail, CollectorEvents& events);
+    // The header of a frame that runs past the chunk, and the end of a frame (end marker and
+    // checksum) in one step each; false when the byte path must take them.
+    bool TakeFrameHead(const uint8_t* p, size_t avail, CollectorEvents& events);
+    bool TakeFrameEnd(const uint8_t* p, size_t avail, CollectorEvents& events);
     // Segment data of a complete frame: appended, or reported when the message is too long.
     void AppendSegment(const uint8_t* data, size_t seg, bool last, CollectorEvents& events);
     void DeliverIfReady(CollectorEvents& events);

@@ -50,17 +50,23 @@ QueuedMessage& QueuedMessage::operator=(QueuedMessage&& other) noexcept {
 }
 
 QueuedMessage QueuedMessage::Copy(const uint8_t* data, size_t len) {
-    len = std::min(len, kMessageBlockSize);
+    if (len > kMessageBlockSize) {
+        len = kMessageBlockSize;
+    }
     const size_t view = ViewSize(data, len);
-    auto* node = static_cast<MessageNode*>(std::malloc(sizeof(MessageNode) + view));
-    if (node == nullptr) {
+    void* raw = std::malloc(sizeof(MessageNode) + view);
+    if (raw == nullptr) {
         return QueuedMessage();
     }
+    auto* node = static_cast<MessageNode*>(raw);
     *node = MessageNode{nullptr, 0, 0, 0, static_cast<uint32_t>(view), 0};
+    uint8_t* bytes = static_cast<uint8_t*>(raw) + sizeof(MessageNode);
     if (len > 0) {
-        std::memcpy(node->bytes(), data, len);
+        std::memcpy(bytes, data, len);
     }
-    std::memset(node->bytes() + len, 0, view - len);
+    if (view > len) {
+        std::memset(bytes + len, 0, view - len);
+    }
     return QueuedMessage(node);
 }
 
@@ -220,7 +226,8 @@ void CMessageQueue::Append(Lane& lane, MessageNode* first, MessageNode* last, si
     lane.tail = last;
     lane.count += count;
     lane.bytes += bytes;
-    adds_.fetch_add(count, std::memory_order_release);
+    // Written only under the lock: a plain store, read by waiters without it.
+    adds_.store(adds_.load(std::memory_order_relaxed) + count, std::memory_order_release);
 }
 
 int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
@@ -241,8 +248,8 @@ int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
             node->order = g_order.fetch_add(1, std::memory_order_relaxed);
             Append(lane, node, node, 1, node->size);
             node = nullptr;
-            wake = armed_ != 1 || (Matches(key, code, armKey_, armCode_) &&
-                                   Matching(armKey_, armCode_) >= armCount_);
+            wake = armed_ > 1 || (armed_ == 1 && Matches(key, code, armKey_, armCode_) &&
+                                  Matching(armKey_, armCode_) >= armCount_);
         }
     }
     if (node != nullptr) {
@@ -334,14 +341,19 @@ size_t CMessageQueue::MoveAll(CMessageQueue& to, uint32_t key, uint32_t code) {
     if (total == 0) {
         return 0;
     }
+    bool wake = false;
     {
         os::Lock hold(to.lock_);
         for (size_t i = 0; i < chains; ++i) {
             const Chain& c = i < 2 ? few[i] : many[i - 2];
             to.Append(to.LaneFor(c.key, c.code), c.head, c.tail, c.count, c.bytes);
         }
+        wake = to.armed_ > 1 ||
+               (to.armed_ == 1 && to.Matching(to.armKey_, to.armCode_) >= to.armCount_);
     }
-    to.signal_.set();
+    if (wake) {
+        to.signal_.set();
+    }
     return total;
 }
 

@@ -87,7 +87,8 @@ public:
     CMessageQueue(const CMessageQueue&) = delete;
     CMessageQueue& operator=(const CMessageQueue&) = delete;
 
-    // Appends the message with its code and key, then sets the signal (see ArmWait). 0 when
+    // Appends the message with its code and key, then sets the signal when an armed waiter
+    // wants it (see ArmWait). 0 when
     // nothing was appended: an empty message, or a lane of a limited code that is full (the
     // message is dropped and counted).
     int Add(uint32_t code, QueuedMessage message, uint32_t key);
@@ -114,7 +115,9 @@ public:
     // The messages of (key, code) dropped since the last call, or since the lane was purged.
     uint64_t TakeDropped(uint32_t key, uint32_t code);
 
-    // The signal. Add sets it when nobody is armed, or when an armed waiter's wish came true.
+    // The signal: set by Add (and only then) when an armed waiter's wish came true, so that
+    // nobody is woken by messages he does not wait for, and nobody pays for a signal when
+    // nobody waits.
     os::Event& Signal() { return signal_; }
     // For one waiter: clears the signal and returns true when `count` entries match (key,
     // code) already; otherwise arms the signal for them and returns false. Disarm after the

@@ -40,8 +40,8 @@ struct Simulator::Impl {
     std::condition_variable timer_cv;
     bool is_connected = false;
     uint32_t connection_count = 0;
-    uint32_t epoch = 0; // which connection scheduled items belong to
-    std::deque<Bytes> received; // the latest kCommandHistory commands
+    uint32_t epoch = 0;          // which connection scheduled items belong to
+    std::deque<Bytes> received;  // the latest kCommandHistory commands
     uint64_t received_count = 0; // commands since start or clear_commands()
     Clock::time_point timer_wake = Clock::time_point::max(); // when the timer wakes next
     struct Scheduled {
@@ -58,7 +58,7 @@ struct Simulator::Impl {
     // One message's frames go out together: the sequence counter and the writes share it.
     std::mutex send_mu;
     uint8_t sequence = 0;
-    Bytes batch; // the frames of one send_all, under send_mu
+    Bytes batch;                           // the frames of one send_all, under send_mu
     std::atomic<uint64_t> records_sent{0}; // received-message records written to the host
 
     void count_records(const std::vector<Bytes>& messages) {
@@ -486,6 +486,16 @@ void Simulator::drop() {
 
 bool Simulator::send_rx(uint32_t channel_key, const VehicleMsg& msg) {
     return send_raw_message(make_rx_record(channel_key, msg));
+}
+
+bool Simulator::send_rx_all(uint32_t channel_key, const std::vector<VehicleMsg>& msgs) {
+    if (!impl_->server || !connected())
+        return false;
+    std::vector<Bytes> records;
+    records.reserve(msgs.size());
+    for (const VehicleMsg& m : msgs)
+        records.push_back(make_rx_record(channel_key, m));
+    return impl_->send_all(records);
 }
 
 bool Simulator::send_marker(uint32_t channel_key) {

@@ -73,6 +73,8 @@ public:
     // host is connected.
     bool send_rx(uint32_t channel_key, const VehicleMsg& msg);
     bool send_marker(uint32_t channel_key);
+    // Sends a received-message record for each message, all in one write.
+    bool send_rx_all(uint32_t channel_key, const std::vector<VehicleMsg>& msgs);
     // Sends any message as it is (a test's own bytes, framed by the codec).
     bool send_raw_message(const Bytes& message);
 
