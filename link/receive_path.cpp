@@ -93,7 +93,7 @@ namespace {
 
 // A waiter for an answer spins this long before it sleeps: an answer that comes within it is
 // taken without a second thread wake-up. Only the first wait of a call spins.
-constexpr uint64_t kSpinUs = 50;
+constexpr uint64_t kSpinUs = 100;
 
 // Waits until `count` entries match (key, code), at most timeout ms.
 os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code, size_t count,
@@ -109,7 +109,7 @@ os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code,
                     return os::WaitResult::Signaled;
                 }
             }
-            os::sleep_ms(0); // lets the reader run when it shares this core
+            os::cpu_relax();
         }
     }
     if (queue.ArmWait(key, code, count)) {

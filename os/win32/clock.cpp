@@ -28,6 +28,10 @@ uint32_t tick_ms() {
     return GetTickCount();
 }
 
+void cpu_relax() {
+    YieldProcessor();
+}
+
 uint64_t tick_us() {
     LARGE_INTEGER now;
     LARGE_INTEGER freq;

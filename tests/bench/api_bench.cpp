@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -447,6 +448,95 @@ void BM_WriteMsgs(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch * state.range(0));
 }
 BENCHMARK(BM_WriteMsgs)->Arg(12)->Arg(4128)->UseRealTime();
+
+// Latency of single WriteMsgs calls of 12 and of 4,128 data bytes, each call followed by a
+// raw socket ping-pong of the same bytes (the floor), so that both see the same machine:
+// p50 and p99 of each beside the floor's, and what the larger message adds beside what it
+// adds to the floor.
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
+    return v[at];
+}
+
+void BM_WriteMsgsLatency(benchmark::State& state) {
+    Session* s = SessionOrSkip(state);
+    if (s == nullptr) {
+        return;
+    }
+    if (s->SetLoopback(0) != STATUS_NOERROR) {
+        state.SkipWithError("SET_CONFIG LOOPBACK failed");
+        return;
+    }
+    struct Size {
+        size_t bytes;
+        PASSTHRU_MSG msg;
+        std::unique_ptr<RawLink> raw;
+        std::vector<double> subject, floor;
+    };
+    Size sizes[2] = {{12, CanMsg(12, 1), nullptr, {}, {}},
+                     {4128, CanMsg(4128, 2), nullptr, {}, {}}};
+    for (Size& z : sizes) {
+        auto write = [&] {
+            J2534_U32 count = 1;
+            return s->api.WriteMsgs(s->channel, &z.msg, &count, 100);
+        };
+        s->Forget();
+        Wire wire;
+        std::string error;
+        if (write() != STATUS_NOERROR || !WireOf(s->TakeExchange(), kFnWrite, &wire, &error)) {
+            state.SkipWithError(error.empty() ? "PassThruWriteMsgs failed" : error.c_str());
+            return;
+        }
+        z.raw = std::make_unique<RawLink>(wire.commandFrames, wire.answerStream, false);
+        if (!z.raw->ok()) {
+            state.SkipWithError("socketpair failed");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (Size& z : sizes) {
+            for (int i = 0; i < kBatch; ++i) {
+                J2534_U32 count = 1;
+                const auto t0 = Clock::now();
+                const J2534_STATUS st = s->api.WriteMsgs(s->channel, &z.msg, &count, 100);
+                const auto t1 = Clock::now();
+                const bool ok = z.raw->RoundTrip();
+                const auto t2 = Clock::now();
+                if (st != STATUS_NOERROR || !ok) {
+                    state.SkipWithError("a call or a raw round trip failed");
+                    return;
+                }
+                z.subject.push_back(Ns(t0, t1));
+                z.floor.push_back(Ns(t1, t2));
+            }
+        }
+        s->Tidy();
+    }
+    double p50[2], floor50[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string tag = std::to_string(sizes[i].bytes);
+        p50[i] = Percentile(sizes[i].subject, 0.5);
+        floor50[i] = Percentile(sizes[i].floor, 0.5);
+        const double p99 = Percentile(sizes[i].subject, 0.99);
+        const double floor99 = Percentile(sizes[i].floor, 0.99);
+        state.counters["p50_" + tag] = p50[i];
+        state.counters["floor_p50_" + tag] = floor50[i];
+        state.counters["x_p50_" + tag] = floor50[i] > 0 ? p50[i] / floor50[i] : 0;
+        state.counters["p99_" + tag] = p99;
+        state.counters["floor_p99_" + tag] = floor99;
+        state.counters["x_p99_" + tag] = floor99 > 0 ? p99 / floor99 : 0;
+    }
+    const double added = p50[1] - p50[0];
+    const double floorAdded = floor50[1] - floor50[0];
+    state.counters["add_ns"] = added;
+    state.counters["floor_add_ns"] = floorAdded;
+    state.counters["x_add"] = floorAdded > 0 ? added / floorAdded : 0;
+}
+BENCHMARK(BM_WriteMsgsLatency)->Iterations(2000)->UseRealTime();
 
 void BM_IoctlReadVbatt(benchmark::State& state) {
     Session* s = SessionOrSkip(state);
