@@ -7,25 +7,11 @@
 namespace apitest {
 namespace {
 
-class Channels : public ApiTest {
+class Channels : public OpenedApiTest {
 protected:
-    void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(StartVci());
-        ASSERT_NO_FATAL_FAILURE(Load());
-        ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
-        vci_->clear_commands();
-    }
-    void TearDown() override {
-        if (api_.Close != nullptr) {
-            api_.Close(deviceId_);
-        }
-        ApiTest::TearDown();
-    }
     J2534_STATUS Connect(J2534_U32 protocol, J2534_U32* channelId) {
         return api_.Connect(deviceId_, protocol, 0, 500000, channelId);
     }
-    J2534_U32 deviceId_ = 0;
 };
 
 TEST_F(Channels, TheConnectCommandIsThatOfTheWorkedExample) {

@@ -64,23 +64,7 @@ TEST_F(ApiTest, VersionsNeedNoDeviceAndSkipMissingBuffers) {
     EXPECT_EQ(api_.GetLastError(nullptr), STATUS_NOERROR);
 }
 
-class Opened : public ApiTest {
-protected:
-    void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(StartVci());
-        ASSERT_NO_FATAL_FAILURE(Load());
-        ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
-        vci_->clear_commands();
-    }
-    void TearDown() override {
-        if (api_.Close != nullptr) {
-            api_.Close(deviceId_);
-        }
-        ApiTest::TearDown();
-    }
-    J2534_U32 deviceId_ = 0;
-};
+using Opened = OpenedApiTest;
 
 TEST_F(Opened, TheProgrammingVoltageCommandCarriesPinAndVoltage) {
     ASSERT_EQ(api_.SetProgrammingVoltage(deviceId_, 15, VOLTAGE_OFF), STATUS_NOERROR);

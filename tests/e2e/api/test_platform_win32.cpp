@@ -1,5 +1,7 @@
 #include "tests/e2e/api/test_platform.h"
 
+#include "os/wine_path.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -7,19 +9,6 @@
 namespace apitest {
 
 namespace {
-
-std::string WindowsPath(const std::string& path) {
-    std::string out = path;
-    if (!out.empty() && out[0] == '/') {
-        out = "Z:" + out;
-    }
-    for (char& c : out) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return out;
-}
 
 std::string Quoted(const std::string& arg) {
     return "\"" + arg + "\"";
@@ -74,7 +63,7 @@ bool MutexNamesAreMachineWide() {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      uint32_t timeoutMs) {
     ChildResult result;
-    const std::string exe = WindowsPath(program);
+    const std::string exe = os::wine_path(program);
     std::string commandLine = Quoted(exe);
     for (const std::string& a : args) {
         commandLine += " " + Quoted(a);

@@ -42,22 +42,13 @@ inline uint16_t U16At(const sim::Bytes& b, size_t at) {
     return at + 2 <= b.size() ? GetLe16(b.data() + at) : 0xDEADu;
 }
 
-class Messaging : public ApiTest {
+class Messaging : public OpenedApiTest {
 protected:
     void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(StartVci());
-        ASSERT_NO_FATAL_FAILURE(Load());
-        ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
+        ASSERT_NO_FATAL_FAILURE(OpenedApiTest::SetUp());
         ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &channel_), STATUS_NOERROR);
         ASSERT_EQ(channel_, 1u);
         vci_->clear_commands();
-    }
-    void TearDown() override {
-        if (api_.Close != nullptr) {
-            api_.Close(deviceId_);
-        }
-        ApiTest::TearDown();
     }
 
     // The channel key of a channel as the VCI names it.
@@ -74,7 +65,6 @@ protected:
         return api_.Ioctl(channel, SET_CONFIG, &list, nullptr);
     }
 
-    J2534_U32 deviceId_ = 0;
     J2534_U32 channel_ = 0;
 };
 
