@@ -95,13 +95,13 @@ namespace {
 // taken without a second thread wake-up. Only the first wait of a call spins.
 constexpr uint64_t kSpinUs = 100;
 
-// Waits until `count` entries match (key, code), at most timeout ms.
+// Waits until `count` entries match (key, code), the link ends, or timeout ms pass.
 os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code, size_t count,
-                              uint32_t timeout, bool spin) {
+                              uint32_t timeout, bool spin, const std::atomic<uint32_t>& ended) {
     if (spin) {
         uint64_t seen = queue.AddCount();
         const uint64_t until = os::tick_us() + kSpinUs;
-        while (os::tick_us() < until) {
+        while (os::tick_us() < until && ended.load() == 0) {
             const uint64_t now = queue.AddCount();
             if (now != seen) {
                 seen = now;
@@ -115,7 +115,12 @@ os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code,
     if (queue.ArmWait(key, code, count)) {
         return os::WaitResult::Signaled;
     }
-    const os::WaitResult r = queue.Signal().wait_or_input(timeout);
+    // The link's end sets the signal after its flag: looked at once more after the arming
+    // cleared the signal, so that neither can slip past the other.
+    os::WaitResult r = os::WaitResult::Signaled;
+    if (ended.load() == 0) {
+        r = queue.Signal().wait_or_input(timeout);
+    }
     queue.DisarmWait();
     return r;
 }
@@ -131,6 +136,10 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
     if (dwWaitTime == 0) {
         dwWaitTime = 5;
     }
+    // One start for the whole call: neither the host's queued messages nor the time spent
+    // dispatching them make the wait longer than its budget.
+    const uint32_t callStart = Now();
+    auto timeLeft = [&] { return dwWaitTime - Since(callStart); };
     int moved = 0;
     // Every match that is there goes to the answer queue in one step.
     auto moveAll = [&] {
@@ -141,54 +150,46 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
         }
         return n;
     };
-    const uint32_t callStart = Now();
     for (;;) {
-        const uint32_t pumpStart = Now();
-        if (os::pump_thread_messages(kPumpBatch) == os::PumpResult::Quit) {
+        const os::PumpResult pumped = os::pump_thread_messages(kPumpBatch);
+        if (pumped == os::PumpResult::Quit) {
             tavlink::DebugText("          TAV2534DLL -> CUartCommTav::ReadFrame2534 QUIT \r\n");
             return 0;
         }
-        dwWaitTime += Since(pumpStart);
-
-        const uint32_t waitStart = Now();
         if (all.Find(key, code) == 0) {
-            // Sleeps until the wanted count is there (at least one), not at every message:
-            // what came meanwhile is moved when the wait ends, whatever ended it.
+            if (linkEnded_.load() != 0) {
+                return 0; // the VCI is gone: nothing more will come
+            }
+            const int left = timeLeft();
+            if (left <= 0) {
+                return 0;
+            }
+            if (pumped == os::PumpResult::More) {
+                continue; // more of the active window's messages: dispatch them first
+            }
+            // Sleeps until the wanted count is there (at least one), not at every message,
+            // or until a message arrives for the thread from now on (the messages the pump
+            // left queued for the host's own loop do not wake it). What came meanwhile is
+            // moved when the wait ends, whatever ended it.
             const size_t wanted =
                 nWaitReceiveCnt > moved ? static_cast<size_t>(nWaitReceiveCnt - moved) : 1;
-            const uint32_t timeout = dwWaitTime > 0 ? static_cast<uint32_t>(dwWaitTime) : 0;
-            const os::WaitResult r = WaitForMatches(all, key, code, wanted, timeout, moved == 0);
-            if (r == os::WaitResult::Input) {
-                if (Since(callStart) > dwWaitTime) {
-                    moveAll();
-                    return 0;
-                }
-                continue;
+            const os::WaitResult r = WaitForMatches(
+                all, key, code, wanted, static_cast<uint32_t>(left), moved == 0, linkEnded_);
+            if (r == os::WaitResult::Signaled || r == os::WaitResult::Input) {
+                continue; // look again
             }
-            if (r != os::WaitResult::Signaled) {
-                moveAll();
-                return 0;
-            }
+            moveAll();
+            return 0;
         }
-        if (moveAll() == 0) {
-            // The signal was for another entry. Its wait still counts, or a stream of other
-            // channels' messages would keep this wait going for ever.
-            dwWaitTime -= Since(waitStart);
-            if (dwWaitTime <= 0) {
-                return 0;
-            }
-            continue;
-        }
-        dwWaitTime -= Since(waitStart);
-
+        moveAll();
         if (moved >= nWaitReceiveCnt) {
             // Everything that matches and came meanwhile goes along, within the time budget.
-            if (dwWaitTime > 0 && all.Find(key, code) != 0) {
+            if (timeLeft() > 0 && all.Find(key, code) != 0) {
                 continue;
             }
             return 1;
         }
-        if (dwWaitTime <= 0) {
+        if (timeLeft() <= 0) {
             return 0;
         }
     }

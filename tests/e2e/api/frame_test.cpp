@@ -78,6 +78,22 @@ TEST_F(Opened, TheProgrammingVoltageCommandCarriesPinAndVoltage) {
     EXPECT_EQ(LastErrorText(), "Error Not Define[0]");
 }
 
+TEST_F(Opened, TheVoltagesAreReadWithTheDeviceIdBeforeAnyConnect) {
+    // Applications pass the DeviceID (1) as the ChannelID of these two, with no channel open.
+    J2534_U32 mv = 0;
+    ASSERT_EQ(api_.Ioctl(deviceId_, READ_VBATT, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_EQ(mv, 12600u);
+    ASSERT_EQ(api_.SetProgrammingVoltage(deviceId_, 15, 18000), STATUS_NOERROR);
+    ASSERT_EQ(api_.Ioctl(deviceId_, READ_PROG_VOLTAGE, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_EQ(mv, 18000u);
+    EXPECT_EQ(CommandsOf(kFnIoctl).size(), 2u);
+    // A control of a channel is refused on the same argument: slot 1 is not connected.
+    SCONFIG config{LOOPBACK, 1};
+    SCONFIG_LIST list{1, &config};
+    EXPECT_EQ(api_.Ioctl(deviceId_, SET_CONFIG, &list, nullptr), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(CommandsOf(kFnIoctl).size(), 2u);
+}
+
 TEST_F(Opened, AVoltageCommandWithoutAnswerTimesOutAfterFiveSeconds) {
     vci_->script().no_answer(kFnProgrammingVoltage);
     const uint32_t start = os::tick_ms();

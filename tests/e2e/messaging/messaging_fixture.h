@@ -56,6 +56,18 @@ protected:
         return (channel << 24) | protocol;
     }
 
+    // channel_ and more ISO 15765 channels after it, count in all.
+    std::vector<J2534_U32> Channels(J2534_U32 count) {
+        std::vector<J2534_U32> channels = {channel_};
+        for (J2534_U32 expected = 2; expected <= count; ++expected) {
+            J2534_U32 more = 0;
+            EXPECT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &more), STATUS_NOERROR);
+            EXPECT_EQ(more, expected);
+            channels.push_back(more);
+        }
+        return channels;
+    }
+
     // Records the VCI sent reach the library's queue over the transport; give them time.
     static void LetRecordsArrive() { os::sleep_ms(150); }
 
