@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,75 +42,79 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-class SystemLog {
-public:
-    void send(const char* text, size_t len) {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (fd_ < 0 && !connect_now()) {
-            return;
-        }
-        char record[4096];
-        const int head = header(record, sizeof record);
-        if (head < 0) {
-            return;
-        }
-        const size_t room = sizeof record - static_cast<size_t>(head);
-        const size_t n = len < room ? len : room;
-        std::memcpy(record + head, text, n);
-        if (::send(fd_, record, static_cast<size_t>(head) + n, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-            errno != EAGAIN && errno != EWOULDBLOCK) {
-            // The log went away (restarted, say): connect again later, not for every line.
-            ::close(fd_);
-            fd_ = -1;
-            nextTry_ = monotonic_ns() + kRetryNs;
-        }
+// The connection lives in plain globals that are never destroyed (lines may come while the
+// process or the library goes away); it is closed when the library is unloaded.
+std::mutex g_lock;
+int g_fd = -1;
+int64_t g_next_try = 0;
+
+bool connect_now() {
+    const int64_t now = monotonic_ns();
+    if (now < g_next_try) {
+        return false;
     }
-
-private:
-    bool connect_now() {
-        const int64_t now = monotonic_ns();
-        if (now < nextTry_) {
-            return false;
-        }
-        nextTry_ = now + kRetryNs;
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return false;
-        }
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSystemLogPath);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return false;
-        }
-        fd_ = fd;
-        return true;
+    g_next_try = now + kRetryNs;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
     }
-
-    // "<15>Mmm dd hh:mm:ss TAVJPS32[pid]: ", the local record form the system log reads.
-    static int header(char* out, size_t size) {
-        const time_t now = ::time(nullptr);
-        tm local{};
-        localtime_r(&now, &local);
-        char stamp[32];
-        if (std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local) == 0) {
-            stamp[0] = '\0';
-        }
-        const int n = std::snprintf(out, size, "<%d>%s TAVJPS32[%d]: ", kUserDebug, stamp,
-                                    static_cast<int>(::getpid()));
-        return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSystemLogPath);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
     }
-
-    std::mutex lock_;
-    int fd_ = -1;
-    int64_t nextTry_ = 0;
-};
-
-SystemLog& system_log() {
-    static SystemLog* log = new SystemLog; // never destroyed: lines may come during exit
-    return *log;
+    g_fd = fd;
+    return true;
 }
+
+// "<15>Mmm dd hh:mm:ss TAVJPS32[pid]: ", the local record form the system log reads.
+int header(char* out, size_t size) {
+    const time_t now = ::time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    if (std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local) == 0) {
+        stamp[0] = '\0';
+    }
+    const int n = std::snprintf(out, size, "<%d>%s TAVJPS32[%d]: ", kUserDebug, stamp,
+                                static_cast<int>(::getpid()));
+    return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
+}
+
+void send_to_system_log(const char* text, size_t len) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_fd < 0 && !connect_now()) {
+        return;
+    }
+    char record[4096];
+    const int head = header(record, sizeof record);
+    if (head < 0) {
+        return;
+    }
+    const size_t room = sizeof record - static_cast<size_t>(head);
+    const size_t n = len < room ? len : room;
+    std::memcpy(record + head, text, n);
+    if (::send(g_fd, record, static_cast<size_t>(head) + n, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN && errno != EWOULDBLOCK) {
+        // The log went away (restarted, say): connect again later, not for every line.
+        ::close(g_fd);
+        g_fd = -1;
+        g_next_try = monotonic_ns() + kRetryNs;
+    }
+}
+
+struct CloseAtUnload {
+    ~CloseAtUnload() {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_fd >= 0) {
+            ::close(g_fd);
+        }
+        g_fd = -1;
+        g_next_try = INT64_MAX; // lines after this go to standard error only
+    }
+} g_close_at_unload;
 
 } // namespace
 
@@ -124,7 +129,7 @@ void debug_output(const char* text) {
     while (line > 0 && (text[line - 1] == '\n' || text[line - 1] == '\r')) {
         --line;
     }
-    system_log().send(text, line);
+    send_to_system_log(text, line);
 
     const char* to_stderr = std::getenv("TAVJ2534_DEBUG");
     if (to_stderr != nullptr && std::strcmp(to_stderr, "1") == 0) {

@@ -196,7 +196,8 @@ TEST_F(Read, AFullQueueDropsNewMessagesAndTheNextReadReportsItOnce) {
         }
         statuses.push_back(st);
         for (J2534_U32 i = 0; i < count; ++i, ++next) {
-            const uint32_t n = msgs[i].Data[4] | (msgs[i].Data[5] << 8) |
+            const uint32_t n = static_cast<uint32_t>(msgs[i].Data[4]) |
+                               (static_cast<uint32_t>(msgs[i].Data[5]) << 8) |
                                (static_cast<uint32_t>(msgs[i].Data[6]) << 16);
             ASSERT_EQ(n, next) << "kept in order, none missing";
         }
