@@ -91,9 +91,11 @@ int CUartCommTav::OnReceiveFrameData(const uint8_t* chunk, int length) {
 
 namespace {
 
-// A waiter for an answer spins this long before it sleeps: an answer that comes within it is
-// taken without a second thread wake-up. Only the first wait of a call spins.
-constexpr uint64_t kSpinUs = 100;
+// A waiter for an answer looks for it this long before it sleeps, giving its processor away
+// between looks: the VCI's side and the reader then run on it at once, and an answer that
+// comes within the time is taken without waking a sleeping thread on another processor (the
+// dearest step of the hand-over). Only the first wait of a call does this.
+constexpr uint64_t kSpinUs = 300;
 
 // Waits until `count` entries match (key, code), the link ends, or timeout ms pass.
 os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code, size_t count,
@@ -109,7 +111,7 @@ os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code,
                     return os::WaitResult::Signaled;
                 }
             }
-            os::cpu_relax();
+            os::sleep_ms(0);
         }
     }
     if (queue.ArmWait(key, code, count)) {

@@ -26,6 +26,7 @@ namespace {
 constexpr uint32_t kThreadWaitMs = 1000;
 constexpr uint32_t kRetryMs = 500;
 constexpr uint32_t kSettleMs = 500;
+constexpr uint64_t kSendingSpinUs = 200;
 
 } // namespace
 
@@ -90,7 +91,16 @@ unsigned BulkInThread(void* arg) {
     // and are handed to the link from there (no copy) only while the link still accepts them.
     while (ctx->run.load() != 0) {
         if (usb.sending.load() != 0) {
-            os::sleep_ms(1); // no read is started while a frame is being written
+            // No read is started while a frame is being written. A write takes microseconds:
+            // its end is awaited briefly before the reader falls back to sleeping, so that
+            // an answer to the command being written is not held up by a whole millisecond.
+            const uint64_t until = os::tick_us() + kSendingSpinUs;
+            while (usb.sending.load() != 0 && os::tick_us() < until) {
+                os::cpu_relax();
+            }
+            if (usb.sending.load() != 0) {
+                os::sleep_ms(1);
+            }
             continue;
         }
         if (!usb.InPipeValid()) {
