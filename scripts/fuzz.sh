@@ -20,6 +20,7 @@ targets=(
     "sim_device      sim_device   12000 -"
     "ini             ini          4096  -"
     "update_list     update_list  2048  -dict=tests/fuzz/update_list.dict"
+    "response_rule   response_rule 512  -"
 )
 
 # In memory where there is a tmpfs: the INI target writes and syncs a file per input.
