@@ -127,10 +127,10 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
             continue;
         }
         static const char* const kWithValue[] = {
-            "--name",    "--root",  "--firmware",     "--vbatt",   "--vin",        "--rpm",
-            "--coolant", "--flood", "--appear-after", "--delay",   "--delay-code", "--no-answer",
-            "--status",  "--split", "--garbage",      "--markers", "--drop-after", "--rx",
-            "--vehicle"};
+            "--name",       "--root",       "--firmware", "--vbatt",        "--vin",
+            "--rpm",        "--coolant",    "--flood",    "--appear-after", "--delay",
+            "--delay-code", "--no-answer",  "--status",   "--split",        "--garbage",
+            "--markers",    "--drop-after", "--rx",       "--vehicle"};
         bool known = false;
         for (const char* k : kWithValue)
             known = known || opt == k;

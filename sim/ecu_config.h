@@ -52,7 +52,7 @@ struct EcuConfig {
 };
 
 struct KLineConfig {
-    uint8_t address = 0x33;    // the 5-baud and fast-init target address
+    uint8_t address = 0x33;     // the 5-baud and fast-init target address
     uint8_t ecu_address = 0x10; // the source address of its answers
     std::vector<TroubleCode> dtcs;
 };

@@ -51,15 +51,14 @@ Bytes DiagServer::obd_mode01(uint8_t pid) const {
     auto clamp8 = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
     switch (pid) {
     case 0x01: { // monitor status: MIL and the number of confirmed codes
-        const auto confirmed = std::count_if(config_.dtcs.begin(), config_.dtcs.end(),
-                                             [](const TroubleCode& d) {
-                                                 return (d.status & kConfirmed) != 0;
-                                             });
+        const auto confirmed =
+            std::count_if(config_.dtcs.begin(), config_.dtcs.end(),
+                          [](const TroubleCode& d) { return (d.status & kConfirmed) != 0; });
         const bool mil = std::any_of(config_.dtcs.begin(), config_.dtcs.end(),
                                      [](const TroubleCode& d) { return (d.status & kMil) != 0; });
-        return {0x41, 0x01,
-                static_cast<uint8_t>((mil ? 0x80 : 0x00) | std::min<long>(confirmed, 0x7F)), 0x07,
-                0xE5, 0x00};
+        return {
+            0x41, 0x01, static_cast<uint8_t>((mil ? 0x80 : 0x00) | std::min<long>(confirmed, 0x7F)),
+            0x07, 0xE5, 0x00};
     }
     case 0x04:
         return {0x41, 0x04, 0x40}; // 25 % load

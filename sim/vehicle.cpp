@@ -1,6 +1,5 @@
 #include "sim/vehicle.h"
 
-
 #include <algorithm>
 
 namespace sim {
@@ -194,8 +193,8 @@ uint32_t Vehicle::connect(uint32_t key, uint32_t flags, uint32_t baud) {
     ch.baud = baud;
     const uint32_t id = key >> 24;
     if (is_can(protocol)) {
-        ch.bus_node = bus_.attach(
-            [this, id](const CanFrame& f, uint64_t t) { on_bus_frame(id, f, t); });
+        ch.bus_node =
+            bus_.attach([this, id](const CanFrame& f, uint64_t t) { on_bus_frame(id, f, t); });
     }
     channels_[id] = std::move(ch);
     current_key_ = key;
@@ -288,10 +287,10 @@ void Vehicle::apply_isotp_config(const Channel& ch, Filter& f) const {
     p.st_min = static_cast<uint8_t>(value(kParamIsoStMin, 0));
     const uint32_t bs_tx = value(kParamBsTx, kUseEcuValue);
     const uint32_t st_tx = value(kParamStMinTx, kUseEcuValue);
-    p.block_size_tx = bs_tx == kUseEcuValue ? std::nullopt
-                                            : std::optional<uint8_t>(static_cast<uint8_t>(bs_tx));
-    p.st_min_tx = st_tx == kUseEcuValue ? std::nullopt
-                                        : std::optional<uint8_t>(static_cast<uint8_t>(st_tx));
+    p.block_size_tx =
+        bs_tx == kUseEcuValue ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(bs_tx));
+    p.st_min_tx =
+        st_tx == kUseEcuValue ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(st_tx));
 }
 
 void Vehicle::start_isotp(Channel& ch, Filter& f) {
@@ -309,13 +308,15 @@ void Vehicle::start_isotp(Channel& ch, Filter& f) {
         m.rx_status = rx_flags;
         m.data = rx_id;
         m.data.insert(m.data.end(), payload.begin(), payload.end());
-        emit(key, std::move(m), t);
+        if (const Channel* c = channel(key >> 24); c && passes(*c, m))
+            emit(key, std::move(m), t);
     };
     events.first_frame = [this, key, rx_id, rx_flags](uint32_t, uint64_t t) {
         VehicleMsg m;
         m.rx_status = kStartOfMessage | rx_flags;
         m.data = rx_id;
-        emit(key, std::move(m), t);
+        if (const Channel* c = channel(key >> 24); c && passes(*c, m))
+            emit(key, std::move(m), t);
     };
     f.isotp = std::make_shared<IsoTpEndpoint>(bus_, ch.bus_node, p, events);
     apply_isotp_config(ch, f);
@@ -465,8 +466,8 @@ uint32_t Vehicle::start_filter(uint32_t channel_id, uint32_t type, uint32_t filt
     if (msgs.size() < 2)
         return kNullParameter;
     // A flow-control filter belongs to ISO 15765 and comes with its flow-control message.
-    if (flow && (ch->protocol() != kProtoIso15765 || msgs.size() < 3 ||
-                 msgs[0].data.size() < 4 || msgs[2].data.size() < 4))
+    if (flow && (ch->protocol() != kProtoIso15765 || msgs.size() < 3 || msgs[0].data.size() < 4 ||
+                 msgs[2].data.size() < 4))
         return kInvalidMsg;
     if (msgs[0].data.size() != msgs[1].data.size() || msgs[0].data.size() > 12)
         return kInvalidMsg;
@@ -515,7 +516,7 @@ uint32_t Vehicle::get_config(uint32_t parameter, uint32_t* value) const {
     if (it != ch->config.end()) {
         *value = it->second;
     } else {
-        *value = parameter == kParamDataRate                          ? ch->baud
+        *value = parameter == kParamDataRate                             ? ch->baud
                  : parameter == kParamBsTx || parameter == kParamStMinTx ? kUseEcuValue
                                                                          : 0;
     }

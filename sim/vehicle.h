@@ -135,7 +135,7 @@ private:
     CanBus bus_;
     std::vector<std::unique_ptr<EcuNode>> ecus_;
     KLineEcu kline_;
-    std::map<uint32_t, Channel> channels_; // by ChannelID
+    std::map<uint32_t, Channel> channels_;       // by ChannelID
     std::multimap<uint64_t, Bytes> due_records_; // by bus time in ns
     uint32_t current_key_ = 0;
 };

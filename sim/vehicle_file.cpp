@@ -49,7 +49,9 @@ public:
     std::string at(const char* name) const { return path_ + "/" + name; }
 
     // An unsigned number: a JSON integer or a "0x" hexadecimal string.
-    uint64_t number(const char* name, uint64_t max) const { return number_of(need(name), at(name), max); }
+    uint64_t number(const char* name, uint64_t max) const {
+        return number_of(need(name), at(name), max);
+    }
     uint64_t number(const char* name, uint64_t max, uint64_t dflt) const {
         return has(name) ? number(name, max) : dflt;
     }
@@ -148,8 +150,8 @@ std::vector<TroubleCode> read_dtcs(const Reader& r, const char* name) {
 EcuConfig read_ecu(const json& j, const std::string& path) {
     Reader r(j, path);
     r.only({"name", "request_id", "response_id", "functional_id", "extended", "block_size",
-            "st_min", "pad_byte", "security_constant", "timings", "memory_size",
-            "max_block_length", "dids", "dtcs", "obd"});
+            "st_min", "pad_byte", "security_constant", "timings", "memory_size", "max_block_length",
+            "dids", "dtcs", "obd"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
