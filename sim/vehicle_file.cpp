@@ -262,7 +262,8 @@ bool parse_vehicle_json(const std::string& text, VehicleConfig* out, std::string
     try {
         j = json::parse(text);
     } catch (const json::parse_error& e) {
-        // The library counts bytes; people count lines and columns.
+        // The library counts bytes (to the end of the token at fault); people count lines
+        // and columns.
         const size_t at = e.byte == 0 ? 0 : std::min<size_t>(e.byte - 1, text.size());
         size_t line = 1;
         size_t column = 1;
@@ -278,8 +279,7 @@ bool parse_vehicle_json(const std::string& text, VehicleConfig* out, std::string
         const size_t colon = why.rfind(": ");
         if (colon != std::string::npos)
             why = why.substr(colon + 2);
-        *error = "line " + std::to_string(line) + ", column " + std::to_string(column) +
-                 ": syntax error: " + why;
+        *error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + why;
         return false;
     }
     try {
