@@ -14,7 +14,9 @@ EcuNode::EcuNode(CanBus& bus, EcuConfig config, const LiveData* live)
     p.block_size = c.block_size;
     p.st_min = c.st_min;
     IsoTpEndpoint::Events events;
-    events.message = [this](Bytes request, uint64_t t) { on_request(request, t, false); };
+    events.message = [this](Bytes request, uint64_t t, const CanFrame&) {
+        on_request(request, t, false);
+    };
     link_ = std::make_shared<IsoTpEndpoint>(bus_, node_, p, events);
 }
 

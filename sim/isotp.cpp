@@ -147,7 +147,7 @@ void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
             return;
         rx_active_ = false; // a new message ends one that was being received
         if (events_.message)
-            events_.message(std::move(*payload), t_ns);
+            events_.message(std::move(*payload), t_ns, frame);
         return;
     }
     case 1: {
@@ -157,12 +157,13 @@ void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
         if (length < 8)
             return;
         rx_active_ = true;
+        rx_first_ = frame;
         rx_length_ = length;
         rx_.assign(frame.data + 2, frame.data + 8);
         rx_sn_ = 1;
         rx_block_count_ = 0;
         if (events_.first_frame)
-            events_.first_frame(static_cast<uint32_t>(length), t_ns);
+            events_.first_frame(static_cast<uint32_t>(length), t_ns, frame);
         send_flow_control(t_ns);
         return;
     }
@@ -179,7 +180,7 @@ void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
         if (rx_.size() >= rx_length_) {
             rx_active_ = false;
             if (events_.message)
-                events_.message(std::move(rx_), t_ns);
+                events_.message(std::move(rx_), t_ns, rx_first_);
             rx_.clear();
             return;
         }

@@ -34,8 +34,9 @@ uint64_t st_min_ns(uint8_t st_min);
 class IsoTpEndpoint : public std::enable_shared_from_this<IsoTpEndpoint> {
 public:
     struct Events {
-        std::function<void(Bytes payload, uint64_t t_ns)> message;
-        std::function<void(uint32_t length, uint64_t t_ns)> first_frame;
+        // from: the frame that began the message (a mask may let several identifiers in).
+        std::function<void(Bytes payload, uint64_t t_ns, const CanFrame& from)> message;
+        std::function<void(uint32_t length, uint64_t t_ns, const CanFrame& from)> first_frame;
         std::function<void(uint64_t t_ns)> sent; // a whole message went out
     };
     static constexpr size_t kMaxQueued = 64;
@@ -85,6 +86,7 @@ private:
     uint64_t tx_st_ns_ = 0;
 
     bool rx_active_ = false;
+    CanFrame rx_first_;
     Bytes rx_;
     size_t rx_length_ = 0;
     uint8_t rx_sn_ = 0;

@@ -295,28 +295,26 @@ void Vehicle::apply_isotp_config(const Channel& ch, Filter& f) const {
 
 void Vehicle::start_isotp(Channel& ch, Filter& f) {
     const uint32_t key = ch.key;
-    const Bytes rx_id(f.pattern.data.begin(), f.pattern.data.begin() + 4);
-    const bool wide = rx_id.size() == 4 && (id_of(rx_id) > 0x7FF);
-    const uint32_t rx_flags = wide ? kFlag29Bit : 0;
     IsoTpParams p;
     p.tx_id = id_of(f.flow_control.data);
     p.extended = ((f.flow_control.tx_flags | ch.flags) & kFlag29Bit) != 0 || p.tx_id > 0x7FF;
     p.pad_flow_control = (f.flow_control.tx_flags & kFramePad) != 0;
-    IsoTpEndpoint::Events events;
-    events.message = [this, key, rx_id, rx_flags](Bytes payload, uint64_t t) {
+    // A message as the host gets it: the identifier of its frames, then the payload.
+    auto received = [this, key](const CanFrame& from, uint32_t rx_status, const Bytes& payload,
+                                uint64_t t) {
         VehicleMsg m;
-        m.rx_status = rx_flags;
-        m.data = rx_id;
+        m.rx_status = rx_status | (from.extended ? kFlag29Bit : 0);
+        m.data = id_bytes(from.id);
         m.data.insert(m.data.end(), payload.begin(), payload.end());
         if (const Channel* c = channel(key >> 24); c && passes(*c, m))
             emit(key, std::move(m), t);
     };
-    events.first_frame = [this, key, rx_id, rx_flags](uint32_t, uint64_t t) {
-        VehicleMsg m;
-        m.rx_status = kStartOfMessage | rx_flags;
-        m.data = rx_id;
-        if (const Channel* c = channel(key >> 24); c && passes(*c, m))
-            emit(key, std::move(m), t);
+    IsoTpEndpoint::Events events;
+    events.message = [received](Bytes payload, uint64_t t, const CanFrame& from) {
+        received(from, 0, payload, t);
+    };
+    events.first_frame = [received](uint32_t, uint64_t t, const CanFrame& from) {
+        received(from, kStartOfMessage, {}, t);
     };
     f.isotp = std::make_shared<IsoTpEndpoint>(bus_, ch.bus_node, p, events);
     apply_isotp_config(ch, f);
