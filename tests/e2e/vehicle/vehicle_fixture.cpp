@@ -1,4 +1,3 @@
-#include <iostream>
 #include "tests/e2e/vehicle/vehicle_fixture.h"
 
 #include "os/thread.h"
@@ -25,17 +24,18 @@ void VehicleTest::TearDown() {
     ApiTest::TearDown();
 }
 
-void VehicleTest::Start(sim::VehicleSettings vehicle) {
+void VehicleTest::Start(sim::VehicleSettings vehicle, bool open) {
     sim::Options options;
     options.name = vciName_;
     options.root = root_.string();
     options.device.vehicle = std::move(vehicle);
-    if (getenv("SIMLOG")) options.log = &std::cerr;
     vci_ = std::make_unique<sim::Simulator>(options);
     std::string error;
     ASSERT_TRUE(vci_->start(&error)) << error;
     SetEnv("TAVJ2534_DEVICE", vci_->address());
     ASSERT_NO_FATAL_FAILURE(Load());
+    if (!open)
+        return;
     ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
     open_ = true;
 }

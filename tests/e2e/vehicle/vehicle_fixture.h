@@ -20,8 +20,9 @@ class VehicleTest : public ApiTest {
 protected:
     void TearDown() override;
 
-    // Starts the simulator with this vehicle, loads the library and opens the device.
-    void Start(sim::VehicleSettings vehicle = FastVehicle());
+    // Starts the simulator with this vehicle, loads the library and opens the device (unless
+    // open is false: the client's commands open it themselves).
+    void Start(sim::VehicleSettings vehicle = FastVehicle(), bool open = true);
 
     J2534_U32 Connect(J2534_U32 protocol, J2534_U32 flags = 0, J2534_U32 baud = 500000);
     // FLOW_CONTROL_FILTER: messages from rxId, flow control (and writes) to txId.
