@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/last_error_text.h"
+#include "core/version.h"
 #include "j2534/j2534_api.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 class CommandBuilder;
 class CUartCommTav;
+struct ChannelEntry;
 
 // Process-wide host flags, decided at start-up from the host executable's path.
 extern uint32_t g_Ssm4HostFlag;
@@ -98,6 +100,12 @@ private:
         }
     };
 
+    // The entry of a connected channel: ChannelID is a slot 1-10 in use. nullptr otherwise.
+    ChannelEntry* ConnectedChannel(J2534_U32 ChannelID);
+    // A non-zero VCI status as the call's result: a J2534 code is returned as it is (the last
+    // error stays as it was); any other value is ERR_FAILED, with the value as the last error
+    // so that PassThruGetLastError tells it. The status is the VCI error value either way.
+    J2534_STATUS VciRefused(uint32_t status);
     // Records code as the last error and returns it.
     J2534_STATUS Refuse(J2534_STATUS code) {
         m_LastError = static_cast<uint32_t>(code);
@@ -126,5 +134,5 @@ private:
 
 // The version texts.
 inline constexpr char kFirmwareVersionText[] = "1.01";
-inline constexpr char kDllVersionText[] = "1.0.101.01";
+inline constexpr char kDllVersionText[] = TAV_DLL_VERSION_TEXT;
 inline constexpr char kApiVersionText[] = "04.04";

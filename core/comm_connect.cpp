@@ -56,18 +56,28 @@ J2534_STATUS C2534Comm::PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID
     const CommandBuilder cmd = BuildConnectCommand(key, Flags, BaudRate);
     os::sleep_ms(kConnectDelayMs);
     const Exchange answer = SendCommand(cmd, kConnectAnswerWaitMs, key, kFnConnect);
+    // A channel the VCI did not open is no channel: its slot is free again, whatever failed.
+    auto freeSlot = [&] {
+        link->m_Channels.ReleaseChannelID(channelId);
+        *pChannelID = 0;
+    };
     switch (answer.outcome) {
     case Outcome::NoAnswer:
-        link->m_Channels.ReleaseChannelID(channelId);
+        freeSlot();
         return Failed(answer, ERR_FAILED);
+    case Outcome::NotSent:
+    case Outcome::NotConnected:
+        freeSlot();
+        return Failed(answer);
     case Outcome::Ok:
+        if (answer.status != 0) {
+            freeSlot();
+            return VciRefused(answer.status);
+        }
         m_VciErrorValue = answer.status;
         break;
     case Outcome::NotQueued:
         break; // the VCI answered: the channel is open
-    case Outcome::NotSent:
-    case Outcome::NotConnected:
-        return Failed(answer);
     }
     m_LastError = 0;
     return STATUS_NOERROR;
@@ -75,7 +85,7 @@ J2534_STATUS C2534Comm::PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID
 
 J2534_STATUS C2534Comm::PassThruDisconnect(J2534_U32 ChannelID) {
     CUartCommTav* link = m_pUartComm;
-    ChannelEntry* entry = link->m_Channels.Entry(ChannelID);
+    ChannelEntry* entry = ConnectedChannel(ChannelID);
     if (entry == nullptr) {
         return Refuse(ERR_INVALID_CHANNEL_ID);
     }
@@ -83,9 +93,11 @@ J2534_STATUS C2534Comm::PassThruDisconnect(J2534_U32 ChannelID) {
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
     const uint32_t key = entry->key;
+    // Only this channel's IDs go: the other channels' filters and periodic messages are
+    // still live on the VCI.
     auto freeChannel = [&] {
-        link->m_FilterIds.ReleaseAll();
-        link->m_PeriodicIds.ReleaseAll();
+        link->m_FilterIds.ReleaseChannel(ChannelID);
+        link->m_PeriodicIds.ReleaseChannel(ChannelID);
         link->m_Channels.ReleaseChannelID(ChannelID);
         link->PurgeQueues(key);
         m_LastError = 0;
@@ -95,16 +107,18 @@ J2534_STATUS C2534Comm::PassThruDisconnect(J2534_U32 ChannelID) {
         return STATUS_NOERROR;
     }
 
-    // The channel field carries the placeholder flag, which is always 0 here; the answer is
-    // matched by function code and channel key.
-    Exchange answer = SendCommand(BuildDisconnectCommand(entry->placeholder),
-                                  kDisconnectAnswerWaitMs, key, kFnDisconnect);
+    // The channel field names the channel by its key, as the connect command does: with
+    // several channels open the VCI cannot tell which one is meant otherwise.
+    Exchange answer =
+        SendCommand(BuildDisconnectCommand(key), kDisconnectAnswerWaitMs, key, kFnDisconnect);
     if (answer.outcome == Outcome::NotQueued) {
         int received = 0;
         const int got = link->ReadFrame2534(kDisconnectSecondWaitMs, key, kFnDisconnect,
                                             kDisconnectSecondWantedCount, &received);
         if ((got == 1 || received > 0) && TakeAnswer(key, kFnDisconnect, &answer.status)) {
             answer.outcome = Outcome::Ok;
+        } else if (link->isconnect == 0) {
+            answer.outcome = Outcome::NotConnected;
         }
     }
     switch (answer.outcome) {

@@ -3,6 +3,13 @@
 #include "core/command_builder.h"
 #include "link/uart_comm_tav.h"
 
+namespace {
+
+// The J2534 status codes; a VCI value outside them is no code an application knows.
+constexpr uint32_t kLastJ2534Code = ERR_INVALID_DEVICE_ID;
+
+} // namespace
+
 C2534Comm::Exchange C2534Comm::SendChecked(const CommandBuilder& cmd) {
     CUartCommTav* link = m_pUartComm;
     if (link->SendFrame(cmd.data(), 1) == 0) {
@@ -16,7 +23,8 @@ C2534Comm::Exchange C2534Comm::SendChecked(const CommandBuilder& cmd) {
 
 C2534Comm::Exchange C2534Comm::AwaitAnswer(int waitMs, uint32_t key, uint32_t code) {
     if (m_pUartComm->ReadFrame2534(waitMs, key, code, 0, nullptr) != 1) {
-        return {Outcome::NoAnswer};
+        // A link that ended during the wait: the VCI is gone, not late.
+        return {m_pUartComm->isconnect == 0 ? Outcome::NotConnected : Outcome::NoAnswer};
     }
     Exchange result;
     if (!TakeAnswer(key, code, &result.status)) {
@@ -61,4 +69,21 @@ bool C2534Comm::TakeAnswer(uint32_t key, uint32_t code, uint32_t* status) {
         }
     }
     return false;
+}
+
+ChannelEntry* C2534Comm::ConnectedChannel(J2534_U32 ChannelID) {
+    ChannelEntry* entry = m_pUartComm->m_Channels.Entry(ChannelID);
+    if (ChannelID < 1 || entry == nullptr || entry->inUse == 0) {
+        return nullptr;
+    }
+    return entry;
+}
+
+J2534_STATUS C2534Comm::VciRefused(uint32_t status) {
+    m_VciErrorValue = status;
+    if (status <= kLastJ2534Code) {
+        return static_cast<J2534_STATUS>(status);
+    }
+    m_LastError = status;
+    return ERR_FAILED;
 }

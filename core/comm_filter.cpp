@@ -20,10 +20,11 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilter(J2534_U32 ChannelID, J2534_U32 Fi
                                                PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
                                                PASSTHRU_MSG* pFlowControlMsg,
                                                J2534_U32* pFilterID) {
-    if (!IsChannelSlot(ChannelID)) {
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
         return Refuse(ERR_INVALID_CHANNEL_ID);
     }
-    if (m_pUartComm->m_Channels.Entry(ChannelID)->placeholder == 1) {
+    if (channel->placeholder == 1) {
         m_LastError = 0;
         return STATUS_NOERROR;
     }
@@ -32,10 +33,11 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilter(J2534_U32 ChannelID, J2534_U32 Fi
 }
 
 J2534_STATUS C2534Comm::PassThruStopMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterID) {
-    if (!IsChannelSlot(ChannelID)) {
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
         return Refuse(ERR_INVALID_CHANNEL_ID);
     }
-    if (m_pUartComm->m_Channels.Entry(ChannelID)->placeholder == 1) {
+    if (channel->placeholder == 1) {
         m_LastError = 0;
         return STATUS_NOERROR;
     }
@@ -51,7 +53,8 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
     if (link->isconnect == 0) {
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    if (!IsChannelSlot(ChannelID)) {
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
         return Refuse(ERR_INVALID_CHANNEL_ID);
     }
     if (pFilterID == nullptr) {
@@ -64,7 +67,7 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
              .ok()) {
         return Refuse(ERR_INVALID_MSG);
     }
-    const int id = link->m_FilterIds.GetNew();
+    const int id = link->m_FilterIds.GetNew(ChannelID);
     if (id < 0) {
         WriteDebugLine("%s",
                        "          TAV2534DLL -> PassThruStartMsgFilterToDevice new id  assign "
@@ -86,12 +89,18 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
         WriteDebugLine("%s",
                        "          TAV2534DLL -> PassThruStartMsgFilter pFlowControlMsg is null");
     }
-    const uint32_t key = link->m_Channels.Entry(ChannelID)->key;
+    const uint32_t key = channel->key;
     const Exchange answer = SendCommand(BuildStartFilterCommand(ChannelID, FilterType, filterId,
                                                                 pMaskMsg, pPatternMsg, flowControl),
                                         kAnswerWaitMs, key, kFnStartFilter);
+    // A filter the VCI does not hold keeps no ID: the next start may have it.
     if (!answer.ok()) {
+        link->m_FilterIds.Release(ChannelID, filterId);
         return Failed(answer);
+    }
+    if (answer.status != 0) {
+        link->m_FilterIds.Release(ChannelID, filterId);
+        return VciRefused(answer.status);
     }
     m_VciErrorValue = answer.status;
     m_LastError = 0;
@@ -103,12 +112,14 @@ J2534_STATUS C2534Comm::PassThruStopMsgFilterToDevice(J2534_U32 ChannelID, J2534
     if (link->isconnect == 0) {
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    if (!IsChannelSlot(ChannelID)) {
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
         return Refuse(ERR_INVALID_CHANNEL_ID);
     }
-    // Freed whatever the VCI says: the application will not stop this filter again.
-    link->m_FilterIds.Release(FilterID);
-    const uint32_t key = link->m_Channels.Entry(ChannelID)->key;
+    // Freed whatever the VCI says: the application will not stop this filter again. An ID
+    // of another channel stays: that filter is still live there.
+    link->m_FilterIds.Release(ChannelID, FilterID);
+    const uint32_t key = channel->key;
     Exchange answer =
         SendCommand(BuildStopFilterCommand(ChannelID, FilterID), kAnswerWaitMs, key, kFnStopFilter);
     if (answer.outcome == Outcome::NotQueued) {
@@ -120,6 +131,9 @@ J2534_STATUS C2534Comm::PassThruStopMsgFilterToDevice(J2534_U32 ChannelID, J2534
     if (!answer.ok()) {
         return Failed(answer);
     }
+    if (answer.status != 0) {
+        return VciRefused(answer.status);
+    }
     m_VciErrorValue = answer.status;
-    return static_cast<J2534_STATUS>(answer.status);
+    return STATUS_NOERROR;
 }

@@ -12,7 +12,11 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
     if (link->isconnect == 0) {
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    const ChannelEntry* channel = link->m_Channels.Entry(ChannelID);
+    // The voltages belong to the device: applications ask for them with the DeviceID in the
+    // ChannelID argument, before or without any connect. Everything else needs a channel.
+    const bool deviceLevel = IoctlID == READ_VBATT || IoctlID == READ_PROG_VOLTAGE;
+    const ChannelEntry* channel =
+        deviceLevel ? link->m_Channels.Entry(ChannelID) : ConnectedChannel(ChannelID);
     if (channel == nullptr) {
         return ERR_INVALID_CHANNEL_ID;
     }
@@ -67,6 +71,9 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
         const auto wait = static_cast<uint32_t>(control.waitMs);
         if (spent >= wait ||
             link->ReadFrame2534(static_cast<int>(wait - spent), key, kFnIoctl, 0, nullptr) != 1) {
+            if (link->isconnect == 0) {
+                return Refuse(ERR_DEVICE_NOT_CONNECTED); // the link ended during the wait
+            }
             m_LastError = kLastErrorNoAnswer;
             return ERR_FAILED;
         }
@@ -81,16 +88,23 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
                 IoctlID, entry.data.get(), kMessageBlockSize, pInput, pOutput, &answer);
             entry.data.reset();
             m_VciErrorValue = answer.vciError;
-            own = own || answer.ioctlId == IoctlID;
+            if (answer.ioctlId != IoctlID) {
+                continue; // an earlier control's: its caller has been told already
+            }
+            own = true;
+            if (answer.vciError != 0) {
+                return VciRefused(answer.vciError);
+            }
+            // Only this channel's bookkeeping: the answer names no channel, the call does.
             switch (answer.cleanUp) {
             case IoctlCleanUp::PurgeReceived:
                 link->PurgeQueues(key);
                 break;
             case IoctlCleanUp::ReleasePeriodicIds:
-                link->m_PeriodicIds.ReleaseAll();
+                link->m_PeriodicIds.ReleaseChannel(ChannelID);
                 break;
             case IoctlCleanUp::ReleaseFilterIds:
-                link->m_FilterIds.ReleaseAll();
+                link->m_FilterIds.ReleaseChannel(ChannelID);
                 break;
             case IoctlCleanUp::None:
                 break;

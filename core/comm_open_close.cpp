@@ -66,7 +66,11 @@ J2534_STATUS C2534Comm::PassThruOpen(void* pName, J2534_U32* pDeviceID) {
         return Failed(answer);
     }
     m_VciErrorValue = answer.status;
+    // The open starts the VCI afresh. The IDs go too: a close that found the VCI already
+    // gone could not free them.
     link->m_Channels.ReleaseChannelID(kAllChannels);
+    link->m_FilterIds.ReleaseAll();
+    link->m_PeriodicIds.ReleaseAll();
     *pDeviceID = 1;
     m_LastError = 0;
     return STATUS_NOERROR;

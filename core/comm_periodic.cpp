@@ -17,7 +17,8 @@ J2534_STATUS C2534Comm::PassThruStartPeriodicMsg(J2534_U32 ChannelID, PASSTHRU_M
     if (link->isconnect == 0) {
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    if (!IsChannelSlot(ChannelID)) {
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
         return Refuse(ERR_INVALID_CHANNEL_ID);
     }
     if (pMsgID == nullptr) {
@@ -27,22 +28,28 @@ J2534_STATUS C2534Comm::PassThruStartPeriodicMsg(J2534_U32 ChannelID, PASSTHRU_M
     if (pMsg != nullptr && !DataSizeFits(*pMsg)) {
         return Refuse(ERR_INVALID_MSG);
     }
-    const int id = link->m_PeriodicIds.GetNew();
+    const int id = link->m_PeriodicIds.GetNew(ChannelID);
     *pMsgID = static_cast<J2534_U32>(id);
     if (id < 0) {
         WriteDebugLine("%s",
                        "          TAV2534DLL -> GetNewPeriodicMsgID new id  assign failed(-1)");
         return Refuse(ERR_FAILED);
     }
-    const uint32_t key = link->m_Channels.Entry(ChannelID)->key;
-    const Exchange answer = SendCommand(
-        BuildStartPeriodicCommand(ChannelID, static_cast<uint32_t>(id), TimeInterval, pMsg),
-        kAnswerWaitMs, key, kFnStartPeriodic);
+    const auto msgId = static_cast<uint32_t>(id);
+    const Exchange answer =
+        SendCommand(BuildStartPeriodicCommand(ChannelID, msgId, TimeInterval, pMsg), kAnswerWaitMs,
+                    channel->key, kFnStartPeriodic);
+    // A message the VCI does not send keeps no ID.
     if (!answer.ok()) {
+        link->m_PeriodicIds.Release(ChannelID, msgId);
         return Failed(answer);
     }
+    if (answer.status != 0) {
+        link->m_PeriodicIds.Release(ChannelID, msgId);
+        return VciRefused(answer.status);
+    }
     m_VciErrorValue = answer.status;
-    return static_cast<J2534_STATUS>(answer.status);
+    return STATUS_NOERROR;
 }
 
 J2534_STATUS C2534Comm::PassThruStopPeriodicMsg(J2534_U32 ChannelID, J2534_U32 MsgID) {
@@ -50,17 +57,21 @@ J2534_STATUS C2534Comm::PassThruStopPeriodicMsg(J2534_U32 ChannelID, J2534_U32 M
     if (link->isconnect == 0) {
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    if (!IsChannelSlot(ChannelID)) {
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
         return Refuse(ERR_INVALID_CHANNEL_ID);
     }
-    const uint32_t key = link->m_Channels.Entry(ChannelID)->key;
     const Exchange answer = SendCommand(BuildStopPeriodicCommand(ChannelID, MsgID), kAnswerWaitMs,
-                                        key, kFnStopPeriodic);
+                                        channel->key, kFnStopPeriodic);
     if (!answer.ok()) {
         return Failed(answer);
     }
+    // Whatever the VCI answered, it has been told: the ID is the application's no more.
+    link->m_PeriodicIds.Release(ChannelID, MsgID);
+    if (answer.status != 0) {
+        return VciRefused(answer.status);
+    }
     m_VciErrorValue = answer.status;
-    link->m_PeriodicIds.Release(MsgID);
     m_LastError = 0;
     return STATUS_NOERROR;
 }

@@ -20,16 +20,26 @@ int WaitTime(J2534_U32 timeout) {
 J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg,
                                          J2534_U32* pNumMsgs, J2534_U32 Timeout) {
     CUartCommTav* link = m_pUartComm;
-    if (!IsChannelSlot(ChannelID)) {
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
         return Refuse(ERR_INVALID_CHANNEL_ID);
     }
-    const ChannelEntry* channel = link->m_Channels.Entry(ChannelID);
     if (channel->placeholder == 1) {
         return Refuse(ERR_BUFFER_EMPTY);
     }
-    if (link->isconnect == 0) {
+    const uint32_t key = channel->key;
+    // Messages that came before the VCI was lost are still the application's: they are read
+    // until the channel has none left, and only then is the loss reported.
+    auto deviceGone = [&] {
         MessagingTrace("          TAV2534DLL -> Device Not Connected \r\n");
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
+    };
+    if (link->isconnect == 0 && link->AnswerQueue()->Find(key, kFnReceivedMessage) == 0 &&
+        link->RcvAllMsgQueue()->Find(key, kFnReceivedMessage) == 0) {
+        if (pNumMsgs != nullptr) {
+            *pNumMsgs = 0;
+        }
+        return deviceGone();
     }
     if (pNumMsgs == nullptr || (pMsg == nullptr && *pNumMsgs > 0)) {
         return Refuse(ERR_NULL_PARAMETER);
@@ -40,8 +50,8 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
         m_LastError = 0;
         return STATUS_NOERROR;
     }
-    const uint32_t key = channel->key;
-    const int waitMs = WaitTime(Timeout);
+    // Without a link nothing more can come: what is queued is taken without waiting.
+    const int waitMs = link->isconnect == 0 ? 0 : WaitTime(Timeout);
     const int wantedCount =
         wanted > static_cast<J2534_U32>(INT_MAX) ? INT_MAX : static_cast<int>(wanted);
 
@@ -49,6 +59,10 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
     int arrived = 1;
     if (link->AnswerQueue()->Find(key, kFnReceivedMessage) == 0) {
         arrived = link->ReadFrame2534(waitMs, key, kFnReceivedMessage, wantedCount, &moved);
+    }
+    if (arrived != 1 && moved == 0 && link->isconnect == 0) {
+        *pNumMsgs = 0;
+        return deviceGone();
     }
     if (arrived != 1 && moved == 0) {
         *pNumMsgs = 0;
@@ -88,6 +102,13 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
     }
     *pNumMsgs = stored;
 
+    if (link->isconnect == 0) {
+        if (stored == 0) {
+            return deviceGone();
+        }
+        m_LastError = 0;
+        return STATUS_NOERROR;
+    }
     if (marker && stored == 0) {
         return Refuse(ERR_BUFFER_EMPTY);
     }

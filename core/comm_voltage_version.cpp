@@ -21,6 +21,9 @@ J2534_STATUS C2534Comm::PassThruSetProgrammingVoltage(J2534_U32 DeviceID, J2534_
     if (!answer.ok()) {
         return Failed(answer);
     }
+    if (answer.status != 0) {
+        return VciRefused(answer.status);
+    }
     m_VciErrorValue = answer.status;
     m_LastError = 0;
     return STATUS_NOERROR;

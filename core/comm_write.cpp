@@ -34,29 +34,30 @@ J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMs
         MessagingTrace("          TAV2534DLL -> Device Not Connected \r\n");
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    if (!IsChannelSlot(ChannelID)) {
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
         return Refuse(ERR_INVALID_CHANNEL_ID);
     }
-    const ChannelEntry* channel = link->m_Channels.Entry(ChannelID);
     if (channel->placeholder == 1) {
         m_LastError = 0;
         return STATUS_NOERROR;
     }
     const uint32_t key = channel->key;
     const J2534_U32 count = *pNumMsgs;
-    // A message the Data array cannot hold is refused before any of the batch is sent.
+    // The batch is checked whole before any of it goes out: a batch refused half-way would
+    // have its first messages on the vehicle while the caller retries all of them.
     for (J2534_U32 i = 0; i < count; ++i) {
         if (!DataSizeFits(pMsg[i])) {
             return Refuse(ERR_INVALID_MSG);
         }
-    }
-    for (J2534_U32 i = 0; i < count; ++i) {
         if (pMsg[i].DataSize == 0) {
             MessagingTrace(
                 "          TAV2534DLL ->  C2534Comm::PassThruWriteMsgs datasize 0 error \r\n");
             m_LastError = kLastErrorNotSent;
             return ERR_FAILED;
         }
+    }
+    for (J2534_U32 i = 0; i < count; ++i) {
         CommandBuilder cmd = BuildWriteCommand(pMsg[i], ChannelID, count - i - 1);
         if (link->SendFrame(cmd.data(), 1) == 0) {
             m_LastError = kLastErrorNotSent;
@@ -65,9 +66,13 @@ J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMs
     }
 
     const uint32_t start = os::tick_ms();
+    // A link that ends during a wait means the VCI is gone, whatever time is left.
+    auto timedOut = [&] {
+        return link->isconnect == 0 ? Refuse(ERR_DEVICE_NOT_CONNECTED) : ERR_TIMEOUT;
+    };
     if (link->ReadFrame2534(kAnswerWaitMs, key, kFnWrite, 0, nullptr) != 1) {
         MessagingTrace("TAV2534DLL -> C2534Comm::PassThruWriteMsgs Timeout(ReadFrame2534)\r\n");
-        return ERR_TIMEOUT;
+        return timedOut();
     }
     for (;;) {
         uint32_t status = 0;
@@ -76,17 +81,17 @@ J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMs
             MessagingTrace("          TAV2534DLL -> C2534Comm::PassThruWriteMsgs "
                            "\xC0\xC0\xB4\xE4 \xBC\xF6\xBD\xC5\r\n");
             if (status != 0) {
-                return static_cast<J2534_STATUS>(status);
+                return VciRefused(status);
             }
             m_LastError = 0;
             return STATUS_NOERROR;
         }
         MessagingTrace("TAV2534DLL -> C2534Comm::PassThruWriteMsgs Timeout(GetMessage) \r\n");
         if (os::tick_ms() - start > static_cast<uint32_t>(kAnswerWaitMs)) {
-            return ERR_TIMEOUT;
+            return timedOut();
         }
         if (link->ReadFrame2534(kAnswerSecondWaitMs, 0, kFnWrite, 0, nullptr) == 0) {
-            return ERR_TIMEOUT;
+            return timedOut();
         }
         MessagingTrace("          TAV2534DLL -> C2534Comm::PassThruWriteMsgs 3000 sec "
                        "ReadFrameAgain Success\r\n");

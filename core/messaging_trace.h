@@ -8,8 +8,3 @@ inline void MessagingTrace(const char* text) {
         WriteTraceLine(kTraceFilePath, text);
     }
 }
-
-// The ChannelIDs that name a channel slot.
-inline bool IsChannelSlot(uint32_t channelId) {
-    return channelId >= 1 && channelId <= 10;
-}

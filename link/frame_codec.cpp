@@ -173,17 +173,24 @@ void FrameCollector::DeliverIfReady(CollectorEvents& events) {
 }
 
 void FrameCollector::Resynchronise(CollectorEvents& events) {
+    bool dropped = false;
     if (index_ > 4) {
         const int l = ReadS16(frame_ + 1);
         if (l < index_ - 2) {
-            index_ = 0;
-            m_CommMode = kWaitStart;
+            dropped = true;
         }
     }
-    if (index_ > static_cast<int>(kChunkLimit)) {
+    if (!dropped && index_ > static_cast<int>(kChunkLimit)) {
         events.OnOverrun(ReadS16(frame_ + 1), index_);
+        dropped = true;
+    }
+    if (dropped) {
         index_ = 0;
         m_CommMode = kWaitStart;
+        // The message lost a frame: what was assembled of it is dropped too, or the next
+        // message's frames would be appended to it and both be lost in one glued record.
+        m_ReceiveFrameDataCounter = 0;
+        tooLong_ = false;
     }
 }
 

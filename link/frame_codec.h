@@ -80,9 +80,10 @@ protected:
 // States: 1 waits for a start marker, 5 collects a frame, 6 expects the frame checksum. An end
 // marker counts only at offset L + 1; any other 0x02 or 0x03 inside the frame is data. After
 // every chunk the collector drops a frame that ran past its own length without an end marker,
-// or past 4,500 bytes. Checksums and class markers of received frames are not checked.
-// Bytes that would land past the frame buffer are counted but never stored, and a message
-// that would outgrow its buffer is dropped instead of being written past it.
+// or past 4,500 bytes, and with it the message being assembled. Checksums and class markers of
+// received frames are not checked. Bytes that would land past the frame buffer are counted but
+// never stored, and a message that would outgrow its buffer is dropped instead of being written
+// past it.
 class FrameCollector {
 public:
     static constexpr int kWaitStart = 1;

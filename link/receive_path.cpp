@@ -85,38 +85,38 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
     if (dwWaitTime == 0) {
         dwWaitTime = 5;
     }
-    int moved = 0;
+    // One start for the whole call: neither the host's queued messages nor the time spent
+    // dispatching them make the wait longer than its budget.
     const uint32_t callStart = Now();
+    auto timeLeft = [&] { return dwWaitTime - Since(callStart); };
+    int moved = 0;
     for (;;) {
-        const uint32_t pumpStart = Now();
-        if (os::pump_thread_messages(kPumpBatch) == os::PumpResult::Quit) {
+        const os::PumpResult pumped = os::pump_thread_messages(kPumpBatch);
+        if (pumped == os::PumpResult::Quit) {
             tavlink::DebugText("          TAV2534DLL -> CUartCommTav::ReadFrame2534 QUIT \r\n");
             return 0;
         }
-        dwWaitTime += Since(pumpStart);
-
-        const uint32_t waitStart = Now();
         if (all.Find(key, code) == 0) {
-            const uint32_t timeout = dwWaitTime > 0 ? static_cast<uint32_t>(dwWaitTime) : 0;
-            const os::WaitResult r = all.Signal().wait_or_input(timeout);
-            if (r == os::WaitResult::Input) {
-                if (Since(callStart) > dwWaitTime) {
-                    return 0;
-                }
-                continue;
+            if (linkEnded_.load() != 0) {
+                return 0; // the VCI is gone: nothing more will come
             }
-            if (r != os::WaitResult::Signaled) {
+            const int left = timeLeft();
+            if (left <= 0) {
                 return 0;
             }
+            if (pumped == os::PumpResult::More) {
+                continue; // more of the active window's messages: dispatch them first
+            }
+            // Sleeps until the queue's signal or a message that arrives from now on; the
+            // messages the pump left queued for the host's own loop do not wake it.
+            const os::WaitResult r = all.Signal().wait_or_input(static_cast<uint32_t>(left));
+            if (r == os::WaitResult::Signaled || r == os::WaitResult::Input) {
+                continue; // look again: the signal may have been for another entry
+            }
+            return 0;
         }
         QueuedMessage entry;
         if (all.Get(&entry, key, code) == 0) {
-            // The signal was for another entry. Its wait still counts, or a stream of other
-            // channels' messages would keep this wait going for ever.
-            dwWaitTime -= Since(waitStart);
-            if (dwWaitTime <= 0) {
-                return 0;
-            }
             continue;
         }
         if (m_AnswerQueue->Add(entry.code, std::move(entry.data), entry.key) == 0) {
@@ -126,15 +126,13 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
         if (nTmpReceivedCnt != nullptr) {
             *nTmpReceivedCnt = moved;
         }
-        dwWaitTime -= Since(waitStart);
-
         if (moved >= nWaitReceiveCnt) {
             if (all.Find(key, code) != 0) {
                 continue; // everything that matches and is already here goes along
             }
             return 1;
         }
-        if (dwWaitTime <= 0) {
+        if (timeLeft() <= 0) {
             return 0;
         }
     }

@@ -31,6 +31,7 @@ int CUartCommTav::StartComm() {
     } else {
         StopConnectThread();
     }
+    linkEnded_.store(0);
     auto control = std::make_shared<ConnectControl>();
     control->link = this;
     control->linkLock = usbLock_;
@@ -119,8 +120,17 @@ int CUartCommTav::SendData(const uint8_t* frame, int length) {
 
 int CUartCommTav::StopComm() {
     isconnect.store(0);
+    linkEnded_.store(1);
     DestroyUSB();
     return 1;
+}
+
+void CUartCommTav::OnLinkLost() {
+    isconnect.store(0);
+    linkEnded_.store(1);
+    if (pRcvAllMsgQueue) {
+        pRcvAllMsgQueue->Signal().set(); // wakes a waiter, which then finds the link ended
+    }
 }
 
 void CUartCommTav::ClosePGM() {

@@ -50,6 +50,9 @@ public:
 
     // The receive path's entry: one call per completed bulk read (1..4,500 bytes).
     int OnReceiveFrameData(const uint8_t* chunk, int length);
+    // The reader's read failed or the stream ended: the VCI is gone. isconnect becomes 0 and
+    // a waiting ReadFrame2534 returns at once (BulkInThread, under its delivery lock).
+    void OnLinkLost();
 
     CMessageQueue* AnswerQueue() { return m_AnswerQueue.get(); }
     CMessageQueue* RcvAllMsgQueue() { return pRcvAllMsgQueue.get(); }
@@ -100,6 +103,9 @@ private:
     os::Thread* m_ReadThread = nullptr;
     std::atomic<uint32_t> usbActive_{0};
     std::atomic<uint32_t> usbReady_{0};
+    // 1 from the loss of the VCI or StopComm until the next StartComm: no more bytes will come,
+    // so a wait has nothing to wait for.
+    std::atomic<uint32_t> linkEnded_{0};
 
     // Send side: touched only by the J2534 caller's thread.
     uint32_t segmentSizeLimit_ = kSegmentSizeLimit;

@@ -99,7 +99,17 @@ unsigned BulkInThread(void* arg) {
             break;
         }
         size_t got = 0;
-        if (usb.ReadChunk(buf, sizeof buf, &got, ctx->run) != CVciUsb::ReadResult::Data) {
+        const CVciUsb::ReadResult read = usb.ReadChunk(buf, sizeof buf, &got, ctx->run);
+        if (read == CVciUsb::ReadResult::Failed) {
+            // Unplugged, or the stream ended: told at once, so that no call waits for an
+            // answer that cannot come.
+            os::Lock hold(ctx->deliver);
+            if (!ctx->abandoned && ctx->run.load() != 0) {
+                ctx->link->OnLinkLost();
+            }
+            break;
+        }
+        if (read != CVciUsb::ReadResult::Data) {
             break;
         }
         if (got == 0) {

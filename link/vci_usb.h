@@ -74,6 +74,9 @@ public:
 private:
     std::string location_;
     char devicePath_[kDevicePathSize] = {};
+    // The OS handles, whole only in the backend, which also makes and frees them.
     struct Native;
-    std::unique_ptr<Native> native_;
+    using NativePtr = std::unique_ptr<Native, void (*)(Native*)>;
+    static NativePtr NewNative();
+    NativePtr native_;
 };

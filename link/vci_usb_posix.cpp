@@ -64,13 +64,8 @@ std::string CVciUsb::LookupLocation() {
     return os::root_dir() + "/devices/" + kVciInterfaceClass;
 }
 
-CVciUsb::CVciUsb(std::string location)
-    : location_(std::move(location)), native_(std::make_unique<Native>()) {}
-
-CVciUsb::~CVciUsb() {
-    CloseBulkOut();
-    CloseBulkIn();
-    CloseDevice();
+CVciUsb::NativePtr CVciUsb::NewNative() {
+    return {new Native, [](Native* native) { delete native; }};
 }
 
 bool CVciUsb::OpenUsbDevice() {

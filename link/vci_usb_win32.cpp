@@ -146,13 +146,8 @@ std::string CVciUsb::LookupLocation() {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-CVciUsb::CVciUsb(std::string location)
-    : location_(std::move(location)), native_(std::make_unique<Native>()) {}
-
-CVciUsb::~CVciUsb() {
-    CloseBulkOut();
-    CloseBulkIn();
-    CloseDevice();
+CVciUsb::NativePtr CVciUsb::NewNative() {
+    return {new Native, [](Native* native) { delete native; }};
 }
 
 bool CVciUsb::OpenUsbDevice() {

@@ -29,8 +29,10 @@ public:
     // Waits up to timeout_ms (kInfinite: no limit).
     WaitResult wait(uint32_t timeout_ms);
 
-    // Waits for the event or for any input message to the calling thread's queue. On POSIX
-    // there is no message queue and this is wait().
+    // Waits for the event or for input to the calling thread's queue that arrives after the
+    // thread last looked at its queue (a pump, a peek): messages left queued for the host's own
+    // loop do not end the wait, so it sleeps between events. On POSIX there is no message
+    // queue and this is wait().
     WaitResult wait_or_input(uint32_t timeout_ms);
 
     // The platform handle (HANDLE on Windows), for backends that wait on it themselves. On POSIX
@@ -42,11 +44,16 @@ private:
     Impl* impl_;
 };
 
-enum class PumpResult { Done, Quit };
+enum class PumpResult {
+    Done, // nothing of what the pump takes is left
+    More, // the count was reached and more of it is queued
+    Quit, // the quit message was taken
+};
 
 // Takes and dispatches up to max_messages window messages of the calling thread (those of
-// its active window when it has one). Returns Quit when one of them was the quit message,
-// which is consumed. On POSIX it does nothing and returns Done.
+// its active window when it has one; the others stay queued for the host's own loop). Returns
+// Quit when one of them was the quit message, which is consumed. On POSIX it does nothing and
+// returns Done.
 PumpResult pump_thread_messages(int max_messages);
 
 } // namespace os

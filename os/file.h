@@ -61,6 +61,9 @@ public:
     FileError last_error() const { return last_error_; }
 
 private:
+    // One OS write of at most a backend chunk from the start of size bytes: done receives
+    // how many it took (on failure too, where the OS says). None or the failure's kind.
+    FileError write_some(const void* data, size_t size, size_t* done);
     bool fail(FileError error) {
         last_error_ = error;
         return false;

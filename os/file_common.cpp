@@ -1,4 +1,4 @@
-// What both backends share of os::File: moves, and whole-file reads and writes.
+// What both backends share of os::File: moves, the write loop, and whole-file reads and writes.
 #include "os/file.h"
 
 #include <string>
@@ -17,6 +17,36 @@ File& File::operator=(File&& other) noexcept {
         other.handle_ = -1;
     }
     return *this;
+}
+
+bool File::write(const void* data, size_t size, size_t* written) {
+    size_t out = 0;
+    // Every way out tells the caller how far it got.
+    auto end = [&](bool ok) {
+        if (written != nullptr) {
+            *written = out;
+        }
+        return ok;
+    };
+    if (!is_open()) {
+        return end(fail(FileError::Other));
+    }
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        size_t done = 0;
+        const FileError error = write_some(p, size, &done);
+        out += done;
+        if (error != FileError::None) {
+            return end(fail(error));
+        }
+        if (done == 0) {
+            return end(fail(FileError::Other)); // nothing taken and no reason given
+        }
+        p += done;
+        size -= done;
+    }
+    last_error_ = FileError::None;
+    return end(true);
 }
 
 bool read_file(const char* path, std::string* content) {

@@ -34,23 +34,35 @@ private:
     std::array<ChannelEntry, kChannelSlots> entries_{};
 };
 
-// One identifier pool for the whole device, lowest free first.
+// One identifier pool for the whole device, lowest free first: an ID is unique across the
+// device. Each reserved ID remembers the channel that reserved it, so that a disconnect or a
+// clear of one channel frees only that channel's IDs (the others are still live on the VCI).
 template <std::size_t N> class CIdPool {
 public:
-    // The reserved ID, or -1 when all N are reserved.
-    int GetNew() {
+    // The lowest free ID, now reserved for channelId; -1 when all N are reserved.
+    int GetNew(uint32_t channelId) {
         for (std::size_t i = 0; i < N; ++i) {
             if (!reserved_[i]) {
                 reserved_[i] = true;
+                owner_[i] = channelId;
                 return static_cast<int>(i);
             }
         }
         return -1;
     }
-    // Frees that ID; IDs of N and above are ignored.
-    void Release(uint32_t id) {
-        if (id < static_cast<uint32_t>(N)) {
+    // Frees the ID when channelId reserved it. IDs of N and above, free IDs and IDs of
+    // another channel are left as they are.
+    void Release(uint32_t channelId, uint32_t id) {
+        if (IsReserved(id) && owner_[id] == channelId) {
             reserved_[id] = false;
+        }
+    }
+    // Frees every ID that channelId reserved.
+    void ReleaseChannel(uint32_t channelId) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (owner_[i] == channelId) {
+                reserved_[i] = false;
+            }
         }
     }
     void ReleaseAll() { reserved_.fill(false); }
@@ -58,6 +70,7 @@ public:
 
 private:
     std::array<bool, N> reserved_{};
+    std::array<uint32_t, N> owner_{};
 };
 
 using CFilterIdPool = CIdPool<kFilterIds>;

@@ -42,8 +42,8 @@ public:
     // A new host connection: everything the last one set up is forgotten.
     void reset();
 
-    // The channel key named last by a command (0 when none): the commands that do not carry
-    // their channel (ioctl, disconnect with field 0) act on it.
+    // The channel key named last by a command (0 when none): the ioctl command does not carry
+    // its channel and acts on it.
     uint32_t current_channel_key() const { return vehicle_.current_key(); }
     Vehicle& vehicle() { return vehicle_; }
 

@@ -204,7 +204,11 @@ uint32_t Vehicle::connect(uint32_t key, uint32_t flags, uint32_t baud) {
 uint32_t Vehicle::disconnect(uint32_t field) {
     uint32_t id = 0;
     if (field == 0) {
-        id = current_key_ >> 24;
+        // A host that names no channel: only unambiguous with one channel open. Closing "the
+        // channel named last" would close the wrong one when several are open.
+        if (channels_.size() != 1)
+            return kInvalidChannel;
+        id = channels_.begin()->first;
     } else if (field <= 10) {
         id = field;
     } else {
@@ -495,15 +499,15 @@ uint32_t Vehicle::stop_filter(uint32_t channel_id, uint32_t filter_id) {
     return ch->filters.erase(filter_id) ? kOk : kInvalidFilterId;
 }
 
-// The host frees filter and periodic IDs of every channel on these: so do we.
+// Like every ioctl, these apply to the channel the last command named.
 void Vehicle::clear_filters() {
-    for (auto& [id, ch] : channels_)
-        ch.filters.clear();
+    if (Channel* ch = find(current_key_ >> 24))
+        ch->filters.clear();
 }
 
 void Vehicle::clear_periodic() {
-    for (auto& [id, ch] : channels_)
-        ch.periodic.clear();
+    if (Channel* ch = find(current_key_ >> 24))
+        ch->periodic.clear();
 }
 
 uint32_t Vehicle::get_config(uint32_t parameter, uint32_t* value) const {
@@ -563,6 +567,8 @@ uint32_t Vehicle::fast_init(const VehicleMsg& request, VehicleMsg* response) {
 std::vector<Bytes> Vehicle::poll(uint64_t now_ms) {
     std::vector<Bytes> out;
     run_bus(now_ms, &out);
+    // What the device sends on its own is no command: the channel named last stays named.
+    const uint32_t named = current_key_;
     for (auto& [id, ch] : channels_) {
         for (auto& [msg_id, p] : ch.periodic) {
             // A late poll sends once, not a burst: the next one keeps the interval.
@@ -594,6 +600,7 @@ std::vector<Bytes> Vehicle::poll(uint64_t now_ms) {
                 ch.next_flood_ms = now_ms + step; // fell behind: do not catch up in a burst
         }
     }
+    current_key_ = named;
     return out;
 }
 

@@ -79,7 +79,9 @@ public:
     void reset();
 
     uint32_t connect(uint32_t key, uint32_t flags, uint32_t baud);
-    // field: a connected channel key, a ChannelID 1-10, or 0 for the current channel.
+    // field: a connected channel key or a ChannelID 1-10 closes exactly that channel; 0 (a
+    // host that sends no channel) closes the only open channel, and is refused with
+    // ERR_INVALID_CHANNEL_ID when several are open.
     uint32_t disconnect(uint32_t field);
 
     // Sends one message on its channel (ChannelID in the top byte of ProtocolID). Received
@@ -92,6 +94,7 @@ public:
     uint32_t start_filter(uint32_t channel_id, uint32_t type, uint32_t filter_id,
                           const std::vector<VehicleMsg>& msgs);
     uint32_t stop_filter(uint32_t channel_id, uint32_t filter_id);
+    // CLEAR_MSG_FILTERS / CLEAR_PERIODIC_MSGS on the current channel.
     void clear_filters();
     void clear_periodic();
 

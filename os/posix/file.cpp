@@ -177,37 +177,20 @@ bool File::open_truncate(const char* path, FileShare share) {
     return true;
 }
 
-bool File::write(const void* data, size_t size, size_t* written) {
-    size_t out = 0;
-    // Every way out tells the caller how far it got.
-    auto end = [&](bool ok) {
-        if (written != nullptr) {
-            *written = out;
-        }
-        return ok;
-    };
-    if (!is_open()) {
-        return end(fail(FileError::Other));
-    }
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const size_t want = size > kChunk ? kChunk : size;
-        const ssize_t n = ::write(static_cast<int>(handle_), p, want);
+FileError File::write_some(const void* data, size_t size, size_t* done) {
+    const size_t want = size > kChunk ? kChunk : size;
+    for (;;) {
+        const ssize_t n = ::write(static_cast<int>(handle_), data, want);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            return end(fail(posix::file_error_from_errno(errno)));
+            *done = 0;
+            return posix::file_error_from_errno(errno);
         }
-        if (n == 0) {
-            return end(fail(FileError::Other)); // nothing taken and no reason given
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-        out += static_cast<size_t>(n);
+        *done = static_cast<size_t>(n);
+        return FileError::None;
     }
-    last_error_ = FileError::None;
-    return end(true);
 }
 
 long File::read(void* data, size_t size) {

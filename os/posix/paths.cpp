@@ -94,6 +94,18 @@ std::string join(const MappedPath& m, size_t count) {
     return out;
 }
 
+// The whole mapped path: "." for an empty relative one, the trailing separator kept.
+std::string full_path(const MappedPath& m) {
+    std::string out = join(m, m.names.size());
+    if (out.empty()) {
+        return ".";
+    }
+    if (m.trailing_separator) {
+        out += '/';
+    }
+    return out;
+}
+
 } // namespace
 
 std::string host_executable_path() {
@@ -135,15 +147,7 @@ std::string native_path(const std::string& windows_path) {
     if (!windows_path.empty() && windows_path[0] == '/') {
         return windows_path;
     }
-    const MappedPath m = map_windows_path(windows_path);
-    std::string out = join(m, m.names.size());
-    if (out.empty()) {
-        return ".";
-    }
-    if (m.trailing_separator) {
-        out += '/';
-    }
-    return out;
+    return full_path(map_windows_path(windows_path));
 }
 
 namespace posix {
@@ -209,14 +213,7 @@ std::string resolve_path(const char* windows_path) {
         }
         m.names[i] = on_disk;
     }
-    std::string out = join(m, m.names.size());
-    if (out.empty()) {
-        return ".";
-    }
-    if (m.trailing_separator) {
-        out += '/';
-    }
-    return out;
+    return full_path(m);
 }
 
 } // namespace posix

@@ -59,10 +59,9 @@ WaitResult Event::wait_or_input(uint32_t timeout_ms) {
     if (impl_->handle == nullptr) {
         return WaitResult::Failed;
     }
-    // MWMO_INPUTAVAILABLE: a message that is already queued (one a PeekMessage has seen but
-    // left there) wakes the wait too; without it only messages arriving later would.
-    const DWORD rc = MsgWaitForMultipleObjectsEx(1, &impl_->handle, timeout_ms, QS_ALLINPUT,
-                                                 MWMO_INPUTAVAILABLE);
+    // No MWMO_INPUTAVAILABLE: a message the pump has seen and left queued (one for another
+    // window of the host) would wake every wait at once, and the caller would spin.
+    const DWORD rc = MsgWaitForMultipleObjectsEx(1, &impl_->handle, timeout_ms, QS_ALLINPUT, 0);
     return wait_result(rc, true);
 }
 
@@ -74,10 +73,10 @@ PumpResult pump_thread_messages(int max_messages) {
     // With an active window only its messages are taken; other messages of the thread stay
     // queued for the host's own loop.
     HWND active = GetActiveWindow();
+    MSG msg;
     for (int i = 0; i < max_messages; ++i) {
-        MSG msg;
         if (!PeekMessageA(&msg, active, 0, 0, PM_REMOVE)) {
-            break;
+            return PumpResult::Done;
         }
         if (msg.message == WM_QUIT) {
             return PumpResult::Quit;
@@ -85,7 +84,8 @@ PumpResult pump_thread_messages(int max_messages) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    return PumpResult::Done;
+    // Those left over are no longer new to a wait: say so, or they would sit there.
+    return PeekMessageA(&msg, active, 0, 0, PM_NOREMOVE) ? PumpResult::More : PumpResult::Done;
 }
 
 } // namespace os

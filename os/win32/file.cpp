@@ -67,35 +67,12 @@ bool File::open_truncate(const char* path, FileShare share) {
     return true;
 }
 
-bool File::write(const void* data, size_t size, size_t* written) {
-    size_t out = 0;
-    // Every way out tells the caller how far it got.
-    auto end = [&](bool ok) {
-        if (written != nullptr) {
-            *written = out;
-        }
-        return ok;
-    };
-    if (!is_open()) {
-        return end(fail(FileError::Other));
-    }
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const DWORD want = size > kChunk ? kChunk : static_cast<DWORD>(size);
-        DWORD done = 0;
-        const BOOL ok = WriteFile(as_handle(handle_), p, want, &done, nullptr);
-        out += done; // a failed write may still have taken a part
-        if (!ok) {
-            return end(fail(win32::file_error_from_code(GetLastError())));
-        }
-        if (done == 0) {
-            return end(fail(FileError::Other)); // nothing taken and no reason given
-        }
-        p += done;
-        size -= done;
-    }
-    last_error_ = FileError::None;
-    return end(true);
+FileError File::write_some(const void* data, size_t size, size_t* done) {
+    const DWORD want = size > kChunk ? kChunk : static_cast<DWORD>(size);
+    DWORD taken = 0;
+    const BOOL ok = WriteFile(as_handle(handle_), data, want, &taken, nullptr);
+    *done = taken; // a failed write may still have taken a part
+    return ok ? FileError::None : win32::file_error_from_code(GetLastError());
 }
 
 long File::read(void* data, size_t size) {

@@ -85,13 +85,11 @@ private:
         }
     }
     void Resync() {
-        if (index_ > 4 && L() < index_ - 2) {
+        if ((index_ > 4 && L() < index_ - 2) || index_ > static_cast<int>(tavlink::kChunkLimit)) {
             index_ = 0;
             mode_ = 1;
-        }
-        if (index_ > static_cast<int>(tavlink::kChunkLimit)) {
-            index_ = 0;
-            mode_ = 1;
+            message_.clear(); // a message that lost a frame is dropped whole
+            tooLong_ = false;
         }
     }
 

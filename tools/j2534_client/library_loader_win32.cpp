@@ -1,29 +1,13 @@
 #include "tools/j2534_client/library_loader.h"
 
+#include "os/wine_path.h"
+
 #include <windows.h>
 
 namespace j2534client {
 
-namespace {
-
-// Under Wine a Linux path (as CMake hands it to tests) is on drive Z:.
-std::string WindowsPath(const std::string& path) {
-    std::string out = path;
-    if (!out.empty() && out[0] == '/') {
-        out = "Z:" + out;
-    }
-    for (char& c : out) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path, std::string* error) {
-    HMODULE module = LoadLibraryA(WindowsPath(path).c_str());
+    HMODULE module = LoadLibraryA(os::wine_path(path).c_str());
     if (module == nullptr) {
         if (error != nullptr) {
             *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";

@@ -5,6 +5,8 @@
 #include "tests/e2e/api/test_platform.h"
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 
 namespace apitest {
 
@@ -23,6 +25,25 @@ std::filesystem::path MakeTempDir(const std::string& stem) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+std::string RunHostCopy(const std::string& hostProgram, const std::string& stem,
+                        const std::string& folder, const std::string& name,
+                        const std::string& scenario, ChildResult* child, uint32_t timeoutMs) {
+    const std::filesystem::path dir = MakeTempDir(stem) / folder;
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path program = dir / name;
+    std::filesystem::copy_file(hostProgram, program,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path resultFile = dir / "result.txt";
+    *child = RunChild(program.string(), {LibraryFile(), resultFile.string(), scenario}, timeoutMs);
+    std::ifstream in(resultFile, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.parent_path(), ignored);
+    return text.str();
 }
 
 void ApiTest::SetUp() {
@@ -87,6 +108,34 @@ std::vector<sim::Bytes> ApiTest::CommandsOf(uint16_t code) const {
 
 std::filesystem::path ApiTest::WindowsPath(const std::string& windowsPath) const {
     return std::filesystem::path(os::native_path(windowsPath));
+}
+
+void OpenedApiTest::SetUp() {
+    ApiTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(StartVci());
+    ASSERT_NO_FATAL_FAILURE(Load());
+    ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
+    vci_->clear_commands();
+}
+
+void OpenedApiTest::TearDown() {
+    if (api_.Close != nullptr) {
+        api_.Close(deviceId_);
+    }
+    ApiTest::TearDown();
+}
+
+void LogFolderTest::SetUp() {
+    ApiTest::SetUp();
+    folder_ = WindowsPath("C:\\DEDERIZAVOD");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void LogFolderTest::TearDown() {
+    ApiTest::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 } // namespace apitest

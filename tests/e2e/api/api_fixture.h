@@ -46,7 +46,34 @@ protected:
     j2534client::PassThruApi api_;
 };
 
+// The VCI plugged in, the library loaded and one device open; the commands of the open are
+// cleared. The device is closed at the end.
+class OpenedApiTest : public ApiTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    J2534_U32 deviceId_ = 0;
+};
+
+// The daily log's folder C:\DEDERIZAVOD, absent at the start and removed at the end.
+class LogFolderTest : public ApiTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path folder_;
+};
+
 // A fresh folder under the system's temporary folder.
 std::filesystem::path MakeTempDir(const std::string& stem);
+
+struct ChildResult;
+// Copies a host program to <temp>/<folder>/<name> (the temporary folder named after stem),
+// runs it with the library, a result file and the scenario, and returns the result file's
+// text; the copy goes afterwards.
+std::string RunHostCopy(const std::string& hostProgram, const std::string& stem,
+                        const std::string& folder, const std::string& name,
+                        const std::string& scenario, ChildResult* child, uint32_t timeoutMs);
 
 } // namespace apitest

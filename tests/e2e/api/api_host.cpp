@@ -5,8 +5,7 @@
 #include "os/clock.h"
 #include "os/mutex.h"
 #include "os/thread.h"
-#include "tools/j2534_client/library_loader.h"
-#include "tools/j2534_client/passthru_api.h"
+#include "tests/e2e/api/host_program.h"
 
 #include <fstream>
 #include <string>
@@ -43,36 +42,22 @@ int OpenAlone(const j2534client::PassThruApi& api, std::ofstream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        return 2;
+    e2ehost::Host host;
+    // The mutex is looked at from a process that has not loaded the library.
+    if (const int rc = e2ehost::Start(argc, argv, &host, {"mutex"}); rc != 0) {
+        return rc;
     }
-    const std::string scenario = argv[3];
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return 3;
-    }
-    if (scenario == "mutex") {
-        out << "mutex=" << (os::NamedMutex::exists("Global\\TAV J2534 DLL Running") ? 1 : 0)
-            << "\n";
+    if (host.scenario == "mutex") {
+        host.out << "mutex=" << (os::NamedMutex::exists("Global\\TAV J2534 DLL Running") ? 1 : 0)
+                 << "\n";
         return 0;
     }
-    std::string error;
-    auto library = j2534client::LoadedLibrary::Open(argv[1], &error);
-    if (!library) {
-        out << "load failed: " << error << "\n";
-        return 4;
+    host.out << "loaded\n";
+    if (host.scenario == "connect") {
+        return Connect(host.api, host.out);
     }
-    j2534client::PassThruApi api;
-    if (!j2534client::BindPassThruApi(*library, &api, &error)) {
-        out << "missing: " << error << "\n";
-        return 5;
+    if (host.scenario == "open") {
+        return OpenAlone(host.api, host.out);
     }
-    out << "loaded\n";
-    if (scenario == "connect") {
-        return Connect(api, out);
-    }
-    if (scenario == "open") {
-        return OpenAlone(api, out);
-    }
-    return scenario == "load" ? 0 : 6;
+    return host.scenario == "load" ? 0 : 6;
 }

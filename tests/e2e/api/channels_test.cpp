@@ -7,25 +7,11 @@
 namespace apitest {
 namespace {
 
-class Channels : public ApiTest {
+class Channels : public OpenedApiTest {
 protected:
-    void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(StartVci());
-        ASSERT_NO_FATAL_FAILURE(Load());
-        ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
-        vci_->clear_commands();
-    }
-    void TearDown() override {
-        if (api_.Close != nullptr) {
-            api_.Close(deviceId_);
-        }
-        ApiTest::TearDown();
-    }
     J2534_STATUS Connect(J2534_U32 protocol, J2534_U32* channelId) {
         return api_.Connect(deviceId_, protocol, 0, 500000, channelId);
     }
-    J2534_U32 deviceId_ = 0;
 };
 
 TEST_F(Channels, TheConnectCommandIsThatOfTheWorkedExample) {
@@ -51,8 +37,9 @@ TEST_F(Channels, SlotsAreHandedOutLowestFreeFirst) {
     ASSERT_EQ(api_.Disconnect(first), STATUS_NOERROR);
     const std::vector<sim::Bytes> sent = vci_->commands();
     ASSERT_EQ(sent.size(), 1u);
+    // The channel field carries the channel's key, 0x01000006.
     EXPECT_EQ(sent[0],
-              (sim::Bytes{0x0C, 0x00, 0x03, 0x10, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00}));
+              (sim::Bytes{0x0C, 0x00, 0x03, 0x10, 0x00, 0x00, 0x26, 0x00, 0x06, 0x00, 0x00, 0x01}));
 
     ASSERT_EQ(Connect(CAN, &third), STATUS_NOERROR);
     EXPECT_EQ(third, 1u);
@@ -91,6 +78,9 @@ TEST_F(Channels, BadArgumentsAreRefusedBeforeAnyTraffic) {
         {"disconnect 11", api_.Disconnect(11), ERR_INVALID_CHANNEL_ID},
         {"disconnect 0xFFFFFFFF", api_.Disconnect(0xFFFFFFFF), ERR_INVALID_CHANNEL_ID},
         {"disconnect 0x01000000", api_.Disconnect(0x01000000), ERR_INVALID_CHANNEL_ID},
+        // Entry 0 of the table is never a channel; slot 3 was never connected.
+        {"disconnect 0", api_.Disconnect(0), ERR_INVALID_CHANNEL_ID},
+        {"disconnect 3", api_.Disconnect(3), ERR_INVALID_CHANNEL_ID},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(row.status, row.expected) << row.what;
@@ -100,12 +90,6 @@ TEST_F(Channels, BadArgumentsAreRefusedBeforeAnyTraffic) {
     J2534_U32 channelId = 0;
     EXPECT_EQ(Connect(ISO15765, &channelId), STATUS_NOERROR);
     EXPECT_EQ(channelId, 1u);
-}
-
-TEST_F(Channels, ChannelZeroIsEntryZeroOfTheTable) {
-    // Entry 0 was never reserved; a disconnect of it still goes to the VCI with its key.
-    EXPECT_EQ(api_.Disconnect(0), STATUS_NOERROR);
-    EXPECT_EQ(CommandsOf(kFnDisconnect).size(), 1u);
 }
 
 TEST_F(Channels, ADisconnectThatGetsNoAnswerKeepsTheSlot) {

@@ -64,23 +64,7 @@ TEST_F(ApiTest, VersionsNeedNoDeviceAndSkipMissingBuffers) {
     EXPECT_EQ(api_.GetLastError(nullptr), STATUS_NOERROR);
 }
 
-class Opened : public ApiTest {
-protected:
-    void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(StartVci());
-        ASSERT_NO_FATAL_FAILURE(Load());
-        ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
-        vci_->clear_commands();
-    }
-    void TearDown() override {
-        if (api_.Close != nullptr) {
-            api_.Close(deviceId_);
-        }
-        ApiTest::TearDown();
-    }
-    J2534_U32 deviceId_ = 0;
-};
+using Opened = OpenedApiTest;
 
 TEST_F(Opened, TheProgrammingVoltageCommandCarriesPinAndVoltage) {
     ASSERT_EQ(api_.SetProgrammingVoltage(deviceId_, 15, VOLTAGE_OFF), STATUS_NOERROR);
@@ -92,6 +76,22 @@ TEST_F(Opened, TheProgrammingVoltageCommandCarriesPinAndVoltage) {
     EXPECT_EQ(sim::Bytes(sent[1].begin() + 8, sent[1].end()),
               (sim::Bytes{0x0C, 0x00, 0x00, 0x00, 0x50, 0x46, 0x00, 0x00}));
     EXPECT_EQ(LastErrorText(), "Error Not Define[0]");
+}
+
+TEST_F(Opened, TheVoltagesAreReadWithTheDeviceIdBeforeAnyConnect) {
+    // Applications pass the DeviceID (1) as the ChannelID of these two, with no channel open.
+    J2534_U32 mv = 0;
+    ASSERT_EQ(api_.Ioctl(deviceId_, READ_VBATT, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_EQ(mv, 12600u);
+    ASSERT_EQ(api_.SetProgrammingVoltage(deviceId_, 15, 18000), STATUS_NOERROR);
+    ASSERT_EQ(api_.Ioctl(deviceId_, READ_PROG_VOLTAGE, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_EQ(mv, 18000u);
+    EXPECT_EQ(CommandsOf(kFnIoctl).size(), 2u);
+    // A control of a channel is refused on the same argument: slot 1 is not connected.
+    SCONFIG config{LOOPBACK, 1};
+    SCONFIG_LIST list{1, &config};
+    EXPECT_EQ(api_.Ioctl(deviceId_, SET_CONFIG, &list, nullptr), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(CommandsOf(kFnIoctl).size(), 2u);
 }
 
 TEST_F(Opened, AVoltageCommandWithoutAnswerTimesOutAfterFiveSeconds) {

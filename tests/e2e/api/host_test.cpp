@@ -18,21 +18,7 @@ protected:
     // of its result file.
     std::string Run(const std::string& folder, const std::string& name, const std::string& scenario,
                     ChildResult* child, uint32_t timeoutMs = 20000) {
-        const std::filesystem::path dir = MakeTempDir("tavhost") / folder;
-        std::filesystem::create_directories(dir);
-        const std::filesystem::path program = dir / name;
-        std::filesystem::copy_file(HostProgramFile(), program,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const std::filesystem::path resultFile = dir / "result.txt";
-        *child =
-            RunChild(program.string(), {LibraryFile(), resultFile.string(), scenario}, timeoutMs);
-        std::ifstream in(resultFile, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        in.close();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir.parent_path(), ignored);
-        return text.str();
+        return RunHostCopy(HostProgramFile(), "tavhost", folder, name, scenario, child, timeoutMs);
     }
 
     static std::string Extension() {

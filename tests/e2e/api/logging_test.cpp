@@ -11,20 +11,8 @@
 namespace apitest {
 namespace {
 
-class Logging : public ApiTest {
+class Logging : public LogFolderTest {
 protected:
-    void SetUp() override {
-        ApiTest::SetUp();
-        folder_ = WindowsPath("C:\\DEDERIZAVOD");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    void TearDown() override {
-        ApiTest::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
     void WriteSettings(const std::string& content) {
         std::filesystem::create_directories(folder_);
         std::ofstream(folder_ / "RERUDU32.ini", std::ios::binary) << content;
@@ -61,8 +49,6 @@ protected:
         XorWithScrambleKey(reinterpret_cast<uint8_t*>(text.data()), text.size(), 0);
         return text;
     }
-
-    std::filesystem::path folder_;
 };
 
 TEST_F(Logging, TheSettingsFileSwitchesTheDailyLogAtLoad) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,33 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 // Names of the named mutex are machine-wide (Windows, every process of the Wine prefix),
 // not per root folder (Linux), so another test's library may hold it too.
 bool MutexNamesAreMachineWide();
+
+// CPU time the whole process has used so far (user and system), in milliseconds.
+uint64_t ProcessCpuMs();
+
+// The calling thread as a GUI host's UI thread looks while it calls the library: on Windows
+// one of its windows is active, and messages for another of its windows and for the thread
+// itself wait in its queue for the host's own loop. On Linux there is no message queue and
+// this does nothing.
+class BusyUiThread {
+public:
+    BusyUiThread();
+    ~BusyUiThread();
+    BusyUiThread(const BusyUiThread&) = delete;
+    BusyUiThread& operator=(const BusyUiThread&) = delete;
+
+    // Empty when the thread looks as described; else why not.
+    std::string problem() const;
+    // Queues the host's messages (again): some for the other window, some for the thread.
+    void QueueHostMessages();
+    // Takes the host's messages still queued and says how many there were.
+    int TakeHostMessages();
+    // How many QueueHostMessages queues each time.
+    static int HostMessages();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace apitest

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,29 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         result.exitCode = WEXITSTATUS(status);
     }
     return result;
+}
+
+uint64_t ProcessCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_usec) / 1000u;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct BusyUiThread::Impl {};
+BusyUiThread::BusyUiThread() = default;
+BusyUiThread::~BusyUiThread() = default;
+std::string BusyUiThread::problem() const {
+    return {};
+}
+void BusyUiThread::QueueHostMessages() {}
+int BusyUiThread::TakeHostMessages() {
+    return 0;
+}
+int BusyUiThread::HostMessages() {
+    return 0;
 }
 
 } // namespace apitest

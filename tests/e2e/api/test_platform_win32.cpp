@@ -1,5 +1,7 @@
 #include "tests/e2e/api/test_platform.h"
 
+#include "os/wine_path.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -7,19 +9,6 @@
 namespace apitest {
 
 namespace {
-
-std::string WindowsPath(const std::string& path) {
-    std::string out = path;
-    if (!out.empty() && out[0] == '/') {
-        out = "Z:" + out;
-    }
-    for (char& c : out) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return out;
-}
 
 std::string Quoted(const std::string& arg) {
     return "\"" + arg + "\"";
@@ -74,7 +63,7 @@ bool MutexNamesAreMachineWide() {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      uint32_t timeoutMs) {
     ChildResult result;
-    const std::string exe = WindowsPath(program);
+    const std::string exe = os::wine_path(program);
     std::string commandLine = Quoted(exe);
     for (const std::string& a : args) {
         commandLine += " " + Quoted(a);
@@ -134,6 +123,93 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return result;
+}
+
+uint64_t ProcessCpuMs() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    auto ms = [](const FILETIME& t) {
+        return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000u;
+    };
+    return ms(kernel) + ms(user);
+}
+
+namespace {
+
+constexpr UINT kForOtherWindow = WM_APP + 71;
+constexpr UINT kForThread = WM_APP + 72;
+constexpr int kEach = 3;
+
+} // namespace
+
+struct BusyUiThread::Impl {
+    HWND active = nullptr;
+    HWND other = nullptr;
+};
+
+BusyUiThread::BusyUiThread() : impl_(std::make_unique<Impl>()) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TavBusyUiThread";
+    RegisterClassA(&wc); // fails harmlessly when an earlier test registered it
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    impl_->other = CreateWindowExA(0, wc.lpszClassName, "other", style, 150, 0, 120, 100, nullptr,
+                                   nullptr, wc.hInstance, nullptr);
+    impl_->active = CreateWindowExA(0, wc.lpszClassName, "host", style, 0, 0, 120, 100, nullptr,
+                                    nullptr, wc.hInstance, nullptr);
+    SetForegroundWindow(impl_->active);
+    SetActiveWindow(impl_->active);
+    QueueHostMessages();
+}
+
+BusyUiThread::~BusyUiThread() {
+    TakeHostMessages();
+    if (impl_->active != nullptr) {
+        DestroyWindow(impl_->active);
+    }
+    if (impl_->other != nullptr) {
+        DestroyWindow(impl_->other);
+    }
+    MSG msg;
+    for (int i = 0; i < 1000 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+        DispatchMessageA(&msg);
+    }
+}
+
+std::string BusyUiThread::problem() const {
+    if (impl_->active == nullptr || impl_->other == nullptr) {
+        return "no window: " + std::to_string(GetLastError());
+    }
+    if (GetActiveWindow() != impl_->active) {
+        return "the host window is not the active window";
+    }
+    return {};
+}
+
+void BusyUiThread::QueueHostMessages() {
+    for (int i = 0; i < kEach; ++i) {
+        PostMessageA(impl_->other, kForOtherWindow, 0, 0);
+        PostThreadMessageA(GetCurrentThreadId(), kForThread, 0, 0);
+    }
+}
+
+int BusyUiThread::TakeHostMessages() {
+    int n = 0;
+    MSG msg;
+    while (PeekMessageA(&msg, impl_->other, kForOtherWindow, kForOtherWindow, PM_REMOVE)) {
+        ++n;
+    }
+    while (PeekMessageA(&msg, reinterpret_cast<HWND>(-1), kForThread, kForThread, PM_REMOVE)) {
+        ++n;
+    }
+    return n;
+}
+
+int BusyUiThread::HostMessages() {
+    return 2 * kEach;
 }
 
 } // namespace apitest

@@ -49,16 +49,14 @@ TEST_F(Filters, TheCommandCarriesTheMessagesItsTypeTakes) {
 }
 
 TEST_F(Filters, ThirtyIdsServeAllChannelsLowestFreeFirst) {
-    J2534_U32 second = 0;
-    ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &second), STATUS_NOERROR);
+    // The simulated VCI holds ten filters per channel: three channels take all thirty IDs.
+    const std::vector<J2534_U32> channels = Channels(3);
+    ASSERT_FALSE(HasFailure());
     J2534_U32 id = 99;
-    ASSERT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
-    EXPECT_EQ(id, 0u);
-    ASSERT_EQ(Start(second, PASS_FILTER, &id), STATUS_NOERROR);
-    EXPECT_EQ(id, 1u) << "one pool for the device";
-    for (J2534_U32 expected = 2; expected < 30; ++expected) {
-        ASSERT_EQ(Start(expected % 2 == 0 ? channel_ : second, BLOCK_FILTER, &id), STATUS_NOERROR);
-        ASSERT_EQ(id, expected);
+    for (J2534_U32 expected = 0; expected < 30; ++expected) {
+        ASSERT_EQ(Start(channels[expected % 3], expected < 2 ? PASS_FILTER : BLOCK_FILTER, &id),
+                  STATUS_NOERROR);
+        ASSERT_EQ(id, expected) << "one pool for the device";
     }
     vci_->clear_commands();
     id = 99;
@@ -67,16 +65,30 @@ TEST_F(Filters, ThirtyIdsServeAllChannelsLowestFreeFirst) {
     EXPECT_EQ(id, 99u);
     EXPECT_TRUE(CommandsOf(kFnStartFilter).empty());
 
-    ASSERT_EQ(api_.StopMsgFilter(second, 17), STATUS_NOERROR);
-    ASSERT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    ASSERT_EQ(api_.StopMsgFilter(channels[17 % 3], 17), STATUS_NOERROR);
+    ASSERT_EQ(Start(channels[17 % 3], PASS_FILTER, &id), STATUS_NOERROR);
     EXPECT_EQ(id, 17u);
 }
 
-TEST_F(Filters, TheVciStatusCountsForTheStopOnly) {
+TEST_F(Filters, TheVciStatusIsTheResultOfStartAndStop) {
     J2534_U32 id = 99;
-    vci_->script().status(kFnStartFilter, ERR_EXCEEDED_LIMIT);
-    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
-    EXPECT_EQ(LastErrorText(), "Error Not Define[0]");
+    struct Row {
+        uint32_t vciStatus;
+        J2534_STATUS expected;
+        const char* lastError;
+    };
+    // A J2534 code is returned as it is; another value is ERR_FAILED and the last error.
+    const Row rows[] = {{ERR_EXCEEDED_LIMIT, ERR_EXCEEDED_LIMIT, "Error Not Define[0]"},
+                        {0x20, ERR_FAILED, "Error Not Define[32]"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.vciStatus);
+        vci_->script().status(kFnStartFilter, row.vciStatus);
+        EXPECT_EQ(Start(channel_, PASS_FILTER, &id), row.expected);
+        EXPECT_EQ(LastErrorText(), row.lastError);
+    }
+    // Neither refused start holds an ID.
+    vci_->script().clear_status(kFnStartFilter);
+    ASSERT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
     EXPECT_EQ(id, 0u);
 
     vci_->script().status(kFnStopFilter, ERR_INVALID_FILTER_ID);
@@ -93,7 +105,7 @@ TEST_F(Filters, TheVciStatusCountsForTheStopOnly) {
                                     0x00, 0x00, 0x19, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(Filters, AStartWithoutAnswerTimesOutAndKeepsItsId) {
+TEST_F(Filters, AStartWithoutAnswerTimesOutAndReleasesItsId) {
     vci_->script().no_answer(kFnStartFilter);
     J2534_U32 id = 99;
     const uint32_t start = os::tick_ms();
@@ -105,7 +117,7 @@ TEST_F(Filters, AStartWithoutAnswerTimesOutAndKeepsItsId) {
     EXPECT_EQ(id, 0u);
     vci_->script().no_answer(kFnStartFilter, false);
     EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
-    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(id, 0u) << "the failed start kept no ID";
 }
 
 TEST_F(Filters, RequestsTheBufferCannotHoldAreRefusedWithoutReservingAnId) {

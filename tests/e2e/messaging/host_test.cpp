@@ -16,20 +16,7 @@ protected:
     // result file.
     std::string Run(const std::string& folder, const std::string& name, const std::string& scenario,
                     ChildResult* child) {
-        const std::filesystem::path dir = MakeTempDir("tavmsg") / folder;
-        std::filesystem::create_directories(dir);
-        const std::filesystem::path program = dir / name;
-        std::filesystem::copy_file(TAV_MESSAGING_HOST_FILE, program,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const std::filesystem::path resultFile = dir / "result.txt";
-        *child = RunChild(program.string(), {LibraryFile(), resultFile.string(), scenario}, 30000);
-        std::ifstream in(resultFile, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        in.close();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir.parent_path(), ignored);
-        return text.str();
+        return RunHostCopy(TAV_MESSAGING_HOST_FILE, "tavmsg", folder, name, scenario, child, 30000);
     }
 };
 

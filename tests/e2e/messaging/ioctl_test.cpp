@@ -26,10 +26,10 @@ TEST_F(Ioctl, ConfigurationGoesToTheVciAsOneCommand) {
     EXPECT_EQ(get[0].Value, 250000u);
     EXPECT_EQ(get[1].Value, 1u);
 
-    // The VCI's error value does not change the result.
+    // A value the VCI refuses: its status is the result.
     SCONFIG bad{LOOPBACK, 5};
     SCONFIG_LIST badList{1, &bad};
-    EXPECT_EQ(api_.Ioctl(channel_, SET_CONFIG, &badList, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(api_.Ioctl(channel_, SET_CONFIG, &badList, nullptr), ERR_INVALID_IOCTL_VALUE);
 }
 
 TEST_F(Ioctl, AGetConfigWithNoEntriesIsSentAndComesBackEmpty) {
@@ -204,12 +204,13 @@ TEST_F(Ioctl, KLineInitialisationsBringTheirAnswersBack) {
             EXPECT_EQ(keys[i], i < row.written ? expected[i] : 0xA5) << i;
         }
     }
-    // Nobody at another address: the VCI's error value, and an empty key block.
+    // Nobody at another address: the VCI's status is the result, with an empty key block.
     uint8_t nobody = 0x10;
     SBYTE_ARRAY none{1, &nobody};
     uint8_t keys[2] = {};
     SBYTE_ARRAY out{2, keys};
-    EXPECT_EQ(api_.Ioctl(kline, FIVE_BAUD_INIT, &none, &out), ERR_BUFFER_EMPTY);
+    EXPECT_EQ(api_.Ioctl(kline, FIVE_BAUD_INIT, &none, &out), ERR_TIMEOUT);
+    EXPECT_EQ(out.NumOfBytes, 0u);
 }
 
 TEST_F(Ioctl, RequestsTheCommandCannotHoldOrRecordsThatAreMissingAreRefused) {

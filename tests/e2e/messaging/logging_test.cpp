@@ -10,13 +10,10 @@
 namespace apitest {
 namespace {
 
-class MessagingLog : public ApiTest {
+class MessagingLog : public LogFolderTest {
 protected:
     void SetUp() override {
-        ApiTest::SetUp();
-        folder_ = WindowsPath("C:\\DEDERIZAVOD");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        LogFolderTest::SetUp();
         std::filesystem::create_directories(folder_);
     }
     // Loads the library with the daily log on. The settings go away at once: other test
@@ -25,11 +22,6 @@ protected:
         std::ofstream(folder_ / "RERUDU32.ini", std::ios::binary) << "[LOG]\r\nSET=1\r\n";
         Load();
         std::filesystem::remove(folder_ / "RERUDU32.ini");
-    }
-    void TearDown() override {
-        ApiTest::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     // The lines of the one daily log, each without its "[ss.mmm] " time; a line without one
@@ -98,8 +90,6 @@ protected:
         ASSERT_EQ(api_.Close(deviceId), STATUS_NOERROR);
         Unload();
     }
-
-    std::filesystem::path folder_;
 };
 
 TEST_F(MessagingLog, MessageAndInitialisationLinesDecodeToTheirText) {

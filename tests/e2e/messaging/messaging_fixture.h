@@ -42,27 +42,30 @@ inline uint16_t U16At(const sim::Bytes& b, size_t at) {
     return at + 2 <= b.size() ? GetLe16(b.data() + at) : 0xDEADu;
 }
 
-class Messaging : public ApiTest {
+class Messaging : public OpenedApiTest {
 protected:
     void SetUp() override {
-        ApiTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(StartVci());
-        ASSERT_NO_FATAL_FAILURE(Load());
-        ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
+        ASSERT_NO_FATAL_FAILURE(OpenedApiTest::SetUp());
         ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &channel_), STATUS_NOERROR);
         ASSERT_EQ(channel_, 1u);
         vci_->clear_commands();
-    }
-    void TearDown() override {
-        if (api_.Close != nullptr) {
-            api_.Close(deviceId_);
-        }
-        ApiTest::TearDown();
     }
 
     // The channel key of a channel as the VCI names it.
     static uint32_t Key(J2534_U32 channel, J2534_U32 protocol) {
         return (channel << 24) | protocol;
+    }
+
+    // channel_ and more ISO 15765 channels after it, count in all.
+    std::vector<J2534_U32> Channels(J2534_U32 count) {
+        std::vector<J2534_U32> channels = {channel_};
+        for (J2534_U32 expected = 2; expected <= count; ++expected) {
+            J2534_U32 more = 0;
+            EXPECT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &more), STATUS_NOERROR);
+            EXPECT_EQ(more, expected);
+            channels.push_back(more);
+        }
+        return channels;
     }
 
     // Records the VCI sent reach the library's queue over the transport; give them time.
@@ -89,7 +92,6 @@ protected:
         vci_->clear_commands();
     }
 
-    J2534_U32 deviceId_ = 0;
     J2534_U32 channel_ = 0;
 };
 

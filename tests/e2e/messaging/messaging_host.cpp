@@ -4,8 +4,7 @@
 //   placeholder: open, connect ISO 9141 (a channel of the library only for the protocol
 //                layer host), and run every messaging function on it
 #include "j2534/j2534_api.h"
-#include "tools/j2534_client/library_loader.h"
-#include "tools/j2534_client/passthru_api.h"
+#include "tests/e2e/api/host_program.h"
 
 #include <fstream>
 #include <string>
@@ -62,30 +61,15 @@ int Placeholder(const j2534client::PassThruApi& api, std::ofstream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        return 2;
+    e2ehost::Host host;
+    if (const int rc = e2ehost::Start(argc, argv, &host); rc != 0) {
+        return rc;
     }
-    const std::string scenario = argv[3];
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return 3;
+    if (host.scenario == "read") {
+        return Read(host.api, host.out);
     }
-    std::string error;
-    auto library = j2534client::LoadedLibrary::Open(argv[1], &error);
-    if (!library) {
-        out << "load failed: " << error << "\n";
-        return 4;
-    }
-    j2534client::PassThruApi api;
-    if (!j2534client::BindPassThruApi(*library, &api, &error)) {
-        out << "missing: " << error << "\n";
-        return 5;
-    }
-    if (scenario == "read") {
-        return Read(api, out);
-    }
-    if (scenario == "placeholder") {
-        return Placeholder(api, out);
+    if (host.scenario == "placeholder") {
+        return Placeholder(host.api, host.out);
     }
     return 6;
 }

@@ -16,21 +16,20 @@ TEST_F(Periodic, TheCommandCarriesIntervalAndMessageUnchanged) {
         J2534_U32 interval;
         size_t length;
         J2534_STATUS expected; // the simulated VCI's judgement of the interval or message
+        J2534_U32 id;          // a start the VCI refuses gives its ID back
     };
     const Row rows[] = {
-        {"8-byte message", &msg_, 100, 52, STATUS_NOERROR},
-        {"no message", nullptr, 100, 20, ERR_NULL_PARAMETER},
-        {"interval 0", &msg_, 0, 52, ERR_INVALID_TIME_INTERVAL},
-        {"interval 100000", &msg_, 100000, 52, ERR_INVALID_TIME_INTERVAL},
+        {"8-byte message", &msg_, 100, 52, STATUS_NOERROR, 0},
+        {"no message", nullptr, 100, 20, ERR_NULL_PARAMETER, 1},
+        {"interval 0", &msg_, 0, 52, ERR_INVALID_TIME_INTERVAL, 1},
+        {"interval 100000", &msg_, 100000, 52, ERR_INVALID_TIME_INTERVAL, 1},
     };
-    J2534_U32 expectedId = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         vci_->clear_commands();
         J2534_U32 id = 99;
         EXPECT_EQ(api_.StartPeriodicMsg(channel_, row.msg, &id, row.interval), row.expected);
-        // A start the VCI refuses still holds its ID.
-        EXPECT_EQ(id, expectedId++);
+        EXPECT_EQ(id, row.id);
         const std::vector<sim::Bytes> sent = CommandsOf(kFnStartPeriodic);
         ASSERT_EQ(sent.size(), 1u);
         const sim::Bytes& c = sent[0];
@@ -49,18 +48,13 @@ TEST_F(Periodic, TheCommandCarriesIntervalAndMessageUnchanged) {
 }
 
 TEST_F(Periodic, SixtyIdsServeAllChannels) {
-    J2534_U32 second = 0;
-    ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &second), STATUS_NOERROR);
+    // The simulated VCI sends ten per channel: six channels take all sixty IDs.
+    const std::vector<J2534_U32> channels = Channels(6);
+    ASSERT_FALSE(HasFailure());
     J2534_U32 id = 99;
-    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
-    EXPECT_EQ(id, 0u);
-    PASSTHRU_MSG other = msg_;
-    ASSERT_EQ(api_.StartPeriodicMsg(second, &other, &id, 1000), STATUS_NOERROR);
-    EXPECT_EQ(id, 1u) << "one pool for the device";
-    for (J2534_U32 expected = 2; expected < 60; ++expected) {
-        // The VCI holds ten per channel and refuses the rest; the IDs stay reserved.
-        api_.StartPeriodicMsg(channel_, &msg_, &id, 1000);
-        ASSERT_EQ(id, expected);
+    for (J2534_U32 expected = 0; expected < 60; ++expected) {
+        ASSERT_EQ(api_.StartPeriodicMsg(channels[expected % 6], &msg_, &id, 1000), STATUS_NOERROR);
+        ASSERT_EQ(id, expected) << "one pool for the device";
     }
     vci_->clear_commands();
     EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), ERR_FAILED);
@@ -68,14 +62,25 @@ TEST_F(Periodic, SixtyIdsServeAllChannels) {
     EXPECT_EQ(LastErrorText(), "Error Not Define[7]");
     EXPECT_TRUE(CommandsOf(kFnStartPeriodic).empty());
 
-    // A stop frees the ID whatever the VCI answers (it never held 42).
+    // 42 is channel 1's (42 % 6 == 0): the stop frees it for the next start.
     EXPECT_EQ(api_.StopPeriodicMsg(channel_, 42), STATUS_NOERROR);
     EXPECT_EQ(LastErrorText(), "Error Not Define[0]");
     EXPECT_EQ(CommandsOf(kFnStopPeriodic),
               (std::vector<sim::Bytes>{{0x10, 0x00, 0x07, 0x10, 0x00, 0x00, 0x52, 0x00, 0x01, 0x00,
                                         0x00, 0x00, 0x2A, 0x00, 0x00, 0x00}}));
-    EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
     EXPECT_EQ(id, 42u);
+}
+
+TEST_F(Periodic, AStartWithoutAnswerTimesOutAndReleasesItsId) {
+    vci_->script().no_answer(kFnStartPeriodic);
+    J2534_U32 id = 99;
+    EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), ERR_TIMEOUT);
+    EXPECT_EQ(LastErrorText(), "Read Data From Vci Error");
+    EXPECT_EQ(id, 0u);
+    vci_->script().no_answer(kFnStartPeriodic, false);
+    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
+    EXPECT_EQ(id, 0u) << "the failed start kept no ID";
 }
 
 TEST_F(Periodic, AStopWithoutAnswerKeepsTheId) {

@@ -53,23 +53,26 @@ TEST_F(Write, ABatchOfThreeCountsDownAndGetsOneAnswer) {
     EXPECT_LT(took, 5500u) << "the caller's Timeout plays no part";
 }
 
-TEST_F(Write, ASecondMessageWithoutDataFailsAtOnceAfterTheFirstWasSent) {
-    PASSTHRU_MSG msgs[3] = {
-        Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}),
-        Msg(ISO15765, {}),
-        Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}),
-    };
-    J2534_U32 count = 3;
-    const uint32_t start = os::tick_ms();
-    EXPECT_EQ(api_.WriteMsgs(channel_, msgs, &count, 1000), ERR_FAILED);
-    EXPECT_LT(os::tick_ms() - start, 1000u) << "no answer is awaited";
-    EXPECT_EQ(LastErrorText(), "Send Data To Vci Error");
-    EXPECT_EQ(count, 3u);
-    ASSERT_TRUE(vci_->wait_for_commands(1, 2000));
-    os::sleep_ms(100);
-    const std::vector<sim::Bytes> sent = CommandsOf(kFnWrite);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(U16At(sent[0], 4), 2u);
+TEST_F(Write, AMessageWithoutDataAnywhereFailsTheBatchBeforeAnyOfItIsSent) {
+    // A batch sent in part would put its first messages on the vehicle while the caller,
+    // told ERR_FAILED, sends them all again.
+    for (size_t empty = 0; empty < 3; ++empty) {
+        SCOPED_TRACE(empty);
+        PASSTHRU_MSG msgs[3] = {
+            Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}),
+            Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}),
+            Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}),
+        };
+        msgs[empty].DataSize = 0;
+        J2534_U32 count = 3;
+        const uint32_t start = os::tick_ms();
+        EXPECT_EQ(api_.WriteMsgs(channel_, msgs, &count, 1000), ERR_FAILED);
+        EXPECT_LT(os::tick_ms() - start, 1000u) << "no answer is awaited";
+        EXPECT_EQ(LastErrorText(), "Send Data To Vci Error");
+        EXPECT_EQ(count, 3u);
+    }
+    os::sleep_ms(200);
+    EXPECT_TRUE(CommandsOf(kFnWrite).empty());
 }
 
 TEST_F(Write, TheVciStatusIsReturnedUnchangedAndLeavesTheLastError) {
@@ -84,6 +87,10 @@ TEST_F(Write, TheVciStatusIsReturnedUnchangedAndLeavesTheLastError) {
     PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});
     EXPECT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), ERR_INVALID_MSG);
     EXPECT_EQ(LastErrorText(), "Send Data To Vci Error");
+    // A value no J2534 code has is ERR_FAILED, and the last error tells it.
+    vci_->script().status(kFnWrite, 0x8001);
+    EXPECT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), ERR_FAILED);
+    EXPECT_EQ(LastErrorText(), "Error Not Define[32769]");
 
     vci_->script().clear_status(kFnWrite);
     EXPECT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), STATUS_NOERROR);
@@ -145,40 +152,6 @@ TEST_F(Write, AWriteWhoseProtocolChangedPausesFirst) {
         ASSERT_EQ(api_.WriteMsgs(channel_, &iso, &one, 0), STATUS_NOERROR);
         EXPECT_GE(os::tick_ms() - start, 50u) << "CAN to ISO15765";
     }
-}
-
-TEST_F(Messaging, EveryOperationReportsAVciThatIsGone) {
-    vci_->stop();
-    // The first command that finds no VCI to write to takes the link down.
-    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});
-    J2534_U32 count = 1;
-    J2534_STATUS status = STATUS_NOERROR;
-    std::vector<J2534_STATUS> seen;
-    for (int i = 0; i < 3 && status != ERR_DEVICE_NOT_CONNECTED; ++i) {
-        status = api_.WriteMsgs(channel_, &msg, &count, 0);
-        seen.push_back(status);
-    }
-    ASSERT_EQ(status, ERR_DEVICE_NOT_CONNECTED) << ::testing::PrintToString(seen);
-    EXPECT_EQ(seen.front(), ERR_FAILED) << "the write that found the VCI gone";
-    EXPECT_EQ(api_.ReadMsgs(channel_, &msg, &count, 0), ERR_DEVICE_NOT_CONNECTED);
-    J2534_U32 id = 0;
-    J2534_U32 mv = 0;
-    struct Row {
-        const char* what;
-        J2534_STATUS status;
-    };
-    const Row rows[] = {
-        {"write", api_.WriteMsgs(channel_, &msg, &count, 0)},
-        {"start filter", api_.StartMsgFilter(channel_, PASS_FILTER, &msg, &msg, nullptr, &id)},
-        {"stop filter", api_.StopMsgFilter(channel_, 0)},
-        {"start periodic", api_.StartPeriodicMsg(channel_, &msg, &id, 100)},
-        {"stop periodic", api_.StopPeriodicMsg(channel_, 0)},
-        {"ioctl", api_.Ioctl(channel_, READ_VBATT, nullptr, &mv)},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(row.status, ERR_DEVICE_NOT_CONNECTED) << row.what;
-    }
-    EXPECT_EQ(LastErrorText(), "Error Not Define[8]");
 }
 
 } // namespace

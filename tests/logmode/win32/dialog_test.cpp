@@ -3,10 +3,10 @@
 // with installers signed by a fresh test root.
 #include "logmode/sha1.h"
 #include "logmode/win32/resource.h"
+#include "os/wine_path.h"
 #include "tests/logmode/support/test_http_server.h"
 #include "tests/logmode/support/test_root.h"
 #include "tests/logmode/win32/program_driver.h"
-#include "tests/logmode/win32/wine_path.h"
 
 #include <windows.h>
 
@@ -35,7 +35,7 @@ std::string ReadBytes(const std::string& path) {
 }
 
 std::string SigningFile(const std::string& name) {
-    return WinePath(std::string(TAV_SIGNING_DIR) + "/" + name);
+    return os::wine_path(std::string(TAV_SIGNING_DIR) + "/" + name);
 }
 
 std::string Thumbprint(const std::string& name) {

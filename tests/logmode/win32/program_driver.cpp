@@ -1,6 +1,6 @@
 #include "tests/logmode/win32/program_driver.h"
 
-#include "tests/logmode/win32/wine_path.h"
+#include "os/wine_path.h"
 
 namespace logmode_test {
 
@@ -44,7 +44,7 @@ ProgramDriver::~ProgramDriver() {
 }
 
 bool ProgramDriver::Start() {
-    std::string command = "\"" + WinePath(TAV_LOGMODE_EXE) + "\"";
+    std::string command = "\"" + os::wine_path(TAV_LOGMODE_EXE) + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,

@@ -1,9 +1,9 @@
 // The resources of the built VelmoJ2534LogMode.exe against the layout tables: every control's
 // class, id, text, kind and place in dialog units, the dialogs' styles, the icon and string 101.
 #include "logmode/win32/resource.h"
+#include "os/wine_path.h"
 #include "tests/logmode/win32/dialog_template.h"
 #include "tests/logmode/win32/program_driver.h"
-#include "tests/logmode/win32/wine_path.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ struct Expected {
 class ResourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        module_ =
-            LoadLibraryExA(WinePath(TAV_LOGMODE_EXE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        module_ = LoadLibraryExA(os::wine_path(TAV_LOGMODE_EXE).c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(module_, nullptr);
     }
     void TearDown() override { FreeLibrary(module_); }

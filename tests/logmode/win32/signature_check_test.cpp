@@ -3,7 +3,7 @@
 // and whose signer is listed is trusted.
 #include "logmode/win32/signature_check.h"
 
-#include "tests/logmode/win32/wine_path.h"
+#include "os/wine_path.h"
 
 #include <windows.h>
 
@@ -18,10 +18,8 @@
 namespace logmode::win32 {
 namespace {
 
-using logmode_test::WinePath;
-
 std::string SigningFile(const std::string& name) {
-    return WinePath(std::string(TAV_SIGNING_DIR) + "/" + name);
+    return os::wine_path(std::string(TAV_SIGNING_DIR) + "/" + name);
 }
 
 std::string ReadText(const std::string& path) {

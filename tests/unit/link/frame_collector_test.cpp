@@ -178,15 +178,37 @@ TEST(FrameCollector, DamagedFrameIsResynchronisedAfterTheChunk) {
     }
 }
 
-TEST(FrameCollector, ResynchronisationKeepsTheMessageBeingAssembled) {
+TEST(FrameCollector, ResynchronisationDropsTheMessageBeingAssembled) {
+    // A message whose later frame is damaged loses what was assembled of it; the next
+    // message arrives whole and on its own, not glued to the remains.
     const Bytes head = Hex("0C 00 45 03 00 00 55 00");
     const Bytes tail = Hex("01 00 00 00");
-    Bytes broken = Frame(Hex("AA BB"), 0x80, 9);
-    broken[1] = 0x01; // damaged length
+    struct Case {
+        const char* name;
+        int flags; // of the damaged frame
+        size_t at;
+        uint8_t value;
+    };
+    const Case cases[] = {{"damaged length, last frame", 0x80, 1, 0x01},
+                          {"damaged end marker, last frame", 0x80, 8, 0x04},
+                          {"damaged length, middle frame", 0x00, 1, 0x01}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Bytes broken = Frame(Hex("AA BB"), static_cast<uint8_t>(k.flags), 9);
+        broken[k.at] = k.value;
+        FrameCollector c;
+        Recorder r;
+        FeedAll(c, Frame(head, 0x00, 1), r);
+        FeedAll(c, broken, r);
+        EXPECT_EQ(c.counter(), 0);
+        FeedAll(c, Frame(kMessage12, 0x80, 2), r);
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0], kMessage12);
+    }
+    // A frame that is whole keeps the message going, as before.
     FrameCollector c;
     Recorder r;
     FeedAll(c, Frame(head, 0x00, 1), r);
-    FeedAll(c, broken, r);
     FeedAll(c, Frame(tail, 0x80, 2), r);
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0], Cat({head, tail}));

@@ -93,6 +93,38 @@ TEST_F(LinkReceive, TwoFrameMessageWritesRecvNok) {
     EXPECT_EQ(Head(m, 1200), msg);
 }
 
+TEST_F(LinkReceive, ADamagedLastFrameLosesItsRecordButNotTheNextAnswer) {
+    // A two-frame record whose last frame arrives damaged (end marker, or length), then the
+    // answer of a write: the answer is delivered whole and on its own.
+    struct Case {
+        const char* what;
+        size_t at; // offset in the last frame
+        uint8_t value;
+    };
+    const Bytes record = Message(0x1004, kKeyA, 2000);
+    const Bytes answer = linktest::Command(12, 0x1005);
+    Bytes last = Frame(Bytes(record.begin() + 1100, record.end()), 0x80, 2);
+    const Case cases[] = {{"end marker", last.size() - 2, 0x00}, {"length", 1, 0x10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = last;
+        damaged[c.at] = c.value;
+        Receive(Frame(Bytes(record.begin(), record.begin() + 1100), 0x00, 1));
+        Receive(damaged);
+        Receive(Frame(answer, 0x80, 3));
+        ASSERT_EQ(link.ReadFrame2534(500, kKeyA, 0x1005, 0, nullptr), 1);
+        QueuedMessage m;
+        ASSERT_EQ(link.AnswerQueue()->Get(&m, kKeyA, 0x1005), 1);
+        EXPECT_EQ(Head(m, 12), answer);
+        EXPECT_EQ(m.data[12], 0) << "nothing glued to it";
+        EXPECT_EQ(link.RcvAllMsgQueue()->Count(), 0u) << "the damaged record is gone";
+        // The next record after that is whole again.
+        ReceiveMessage(Message(0x1004, kKeyA, 40));
+        ASSERT_EQ(link.RcvAllMsgQueue()->Get(&m, kKeyA, 0x1004), 1);
+        EXPECT_EQ(tavlink::ReadU16(m.data.get()), 40u);
+    }
+}
+
 TEST_F(LinkReceive, OverrunLineIsTheKoreanText) {
     linktest::DebugCapture debug;
     Bytes a(3000, 0x41);

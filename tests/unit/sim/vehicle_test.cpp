@@ -193,6 +193,67 @@ TEST_F(SimVehicle, FilterCommandsAreChecked) {
     EXPECT_EQ(0x16u, Run(Command(sim::kFnStopFilter, U32s({1, 12}))));
 }
 
+// The disconnect closes the channel its field names and no other; a field of 0 is only
+// taken when it cannot mean two channels.
+TEST_F(SimVehicle, DisconnectClosesExactlyTheChannelItNames) {
+    const Bytes msg = {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00};
+    auto disconnect = [&](uint32_t field) {
+        return Run(Command(sim::kFnDisconnect, U32s({field})));
+    };
+    auto open = [&](uint32_t key) { return Status(Do(Write(key, msg)).answer) == 0; };
+    ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
+    ASSERT_EQ(0u, Run(Connect(kIso2, 500000)));
+    struct Step {
+        const char* what;
+        uint32_t field;
+        uint32_t status;
+        bool one_open, two_open; // afterwards
+    };
+    const Step steps[] = {
+        {"0 with two open is refused", 0, 0x02, true, true},
+        {"a key of no open channel", 0x03000006, 0x02, true, true},
+        {"the right slot with another protocol", 0x01000005, 0x02, true, true},
+        {"the key of channel 1, named last by nobody", kIso1, 0x00, false, true},
+        {"0 with one open closes that one", 0, 0x00, false, false},
+        {"0 with none open", 0, 0x02, false, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(open(kIso2) || !s.two_open); // channel 2 is the one named last
+        EXPECT_EQ(s.status, disconnect(s.field));
+        EXPECT_EQ(s.one_open, open(kIso1));
+        EXPECT_EQ(s.two_open, open(kIso2));
+    }
+}
+
+// CLEAR_MSG_FILTERS and CLEAR_PERIODIC_MSGS, like every ioctl, act on the channel named last:
+// another channel's filters and periodic messages keep working.
+TEST_F(SimVehicle, ClearsActOnTheChannelNamedLast) {
+    const Bytes ff = {0xFF, 0xFF, 0xFF, 0xFF}, id = {0, 0, 0x07, 0xE8};
+    const Bytes msg = {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00};
+    ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
+    ASSERT_EQ(0u, Run(Connect(kIso2, 500000)));
+    ASSERT_EQ(0u, Filter(1, 1, 0, ff, id));
+    ASSERT_EQ(0u, Filter(2, 1, 1, ff, id));
+    ASSERT_EQ(0u,
+              Run(Command(sim::kFnStartPeriodic, Concat({U32s({1, 0, 100}), Msg(kIso1, msg)}))));
+    ASSERT_EQ(0u,
+              Run(Command(sim::kFnStartPeriodic, Concat({U32s({2, 1, 1000}), Msg(kIso2, msg)}))));
+    // Channel 1's periodic message goes out: the device's own sending names no channel.
+    device_.poll(now_ + 100);
+    ASSERT_EQ(kIso2, device_.vehicle().current_key());
+    ASSERT_EQ(0u, Run(Ioctl(0x0A))); // CLEAR_MSG_FILTERS, channel 2 named last
+    ASSERT_EQ(0u, Run(Ioctl(0x09))); // CLEAR_PERIODIC_MSGS
+    EXPECT_EQ(1u, device_.vehicle().channel(1)->filters.size());
+    EXPECT_EQ(0u, device_.vehicle().channel(2)->filters.size());
+    EXPECT_EQ(1u, device_.vehicle().channel(1)->periodic.count(0));
+    EXPECT_EQ(0u, device_.vehicle().channel(2)->periodic.size());
+    // The disconnect of channel 1 leaves nothing of it behind; channel 2 stays as it is.
+    ASSERT_EQ(0u, Run(Command(sim::kFnDisconnect, U32s({kIso1}))));
+    EXPECT_EQ(nullptr, device_.vehicle().channel(1));
+    ASSERT_NE(nullptr, device_.vehicle().channel(2));
+}
+
 TEST_F(SimVehicle, PeriodicMessagesGoOutAtTheirIntervalAndWakeTheEcu) {
     EcuChannel();
     ASSERT_EQ(0u, Run(Ioctl(0x02, U32s({1, 0x03, 1}))));

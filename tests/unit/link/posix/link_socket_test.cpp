@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using linktest::Bytes;
@@ -227,17 +228,28 @@ TEST_F(LinkSocket, FirstEntryInNameOrderThatAcceptsIsTheVci) {
     link.StopComm();
 }
 
-TEST_F(LinkSocket, LostVciEndsTheReaderAndTheNextSendStopsTheLink) {
+TEST_F(LinkSocket, LostVciEndsTheReaderAndAWaitAtOnce) {
     SocketVci vci("vci");
     CUartCommTav link;
     Open(link, vci);
-    vci.Drop(); // unplugged
-    const uint32_t start = os::tick_ms();
+    std::thread unplug([&] {
+        os::sleep_ms(100);
+        vci.Drop(); // unplugged while an answer is awaited
+    });
+    uint32_t start = os::tick_ms();
+    EXPECT_EQ(link.ReadFrame2534(0x7FFFFFFF, 0, 0x1005, 0, nullptr), 0);
+    EXPECT_LT(os::tick_ms() - start, 1100u) << "the end of the stream ends the wait";
+    unplug.join();
+    start = os::tick_ms();
     while (link.BulkInThreadRunning() && os::tick_ms() - start < 2000) {
         os::sleep_ms(5);
     }
     EXPECT_FALSE(link.BulkInThreadRunning());
-    EXPECT_EQ(link.isconnect.load(), 1u); // a read error alone does not tell the link
+    EXPECT_EQ(link.isconnect.load(), 0u) << "the reader told the link";
+    // Every later wait ends at once too.
+    start = os::tick_ms();
+    EXPECT_EQ(link.ReadFrame2534(5000, 0, 0x1005, 0, nullptr), 0);
+    EXPECT_LT(os::tick_ms() - start, 1000u);
     const Bytes big = linktest::Command(2300, 0x1005);
     EXPECT_EQ(link.SendFrame(big.data(), 1), 0);
     EXPECT_EQ(link.isconnect.load(), 0u);

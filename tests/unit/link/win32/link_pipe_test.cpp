@@ -182,7 +182,7 @@ TEST_F(LinkPipe, FramesGoOutAndAnswersComeBack) {
     EXPECT_EQ(link.StopComm(), 1);
 }
 
-TEST_F(LinkPipe, LostVciEndsTheReaderAndTheNextSendFails) {
+TEST_F(LinkPipe, LostVciEndsTheReaderAndEveryWaitAndTheNextSendFails) {
     CUartCommTav link;
     Open(link);
     vci.Drop();
@@ -191,6 +191,11 @@ TEST_F(LinkPipe, LostVciEndsTheReaderAndTheNextSendFails) {
         os::sleep_ms(5);
     }
     EXPECT_FALSE(link.BulkInThreadRunning());
+    EXPECT_EQ(link.isconnect.load(), 0u) << "the reader told the link";
+    // A wait has nothing left to wait for: it ends at once.
+    const uint32_t waitStart = os::tick_ms();
+    EXPECT_EQ(link.ReadFrame2534(5000, 0, 0x1005, 0, nullptr), 0);
+    EXPECT_LT(os::tick_ms() - waitStart, 1000u);
     const Bytes query = Hex("08 00 45 03 00 00 50 00");
     EXPECT_EQ(link.SendFrame(query.data(), 0), 0);
     EXPECT_EQ(link.isconnect.load(), 0u);

@@ -75,16 +75,31 @@ TEST_F(MessageWait, WakesOnEventSetWhileWaiting) {
     t->release();
 }
 
-TEST_F(MessageWait, MessageAlreadySeenButQueuedStillWakes) {
-    // A message that a peek has looked at but left in the queue is no longer "new"; the wait
-    // must still come back at once instead of sleeping out its time.
+TEST_F(MessageWait, AMessageAlreadySeenAndLeftQueuedDoesNotEndTheWait) {
+    // A message that a peek has looked at and left in the queue (the host's, for another of
+    // its windows) is not new: the wait sleeps out its time instead of coming back at once,
+    // and a message posted meanwhile still wakes it.
     os::Event ev(false, false);
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_APP + 2, 0, 0));
     MSG msg;
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
-    const DWORD start = GetTickCount();
-    EXPECT_EQ(ev.wait_or_input(3000), os::WaitResult::Input);
-    EXPECT_LT(GetTickCount() - start, 1500u);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(ev.wait_or_input(300), os::WaitResult::Timeout);
+    DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, 250u);
+    EXPECT_LT(took, 2000u);
+
+    PostLater p{GetCurrentThreadId(), WM_APP + 4, nullptr};
+    os::Thread* t = os::Thread::start(post_later, &p, os::ThreadPriority::Normal);
+    ASSERT_NE(t, nullptr);
+    start = GetTickCount();
+    EXPECT_EQ(ev.wait_or_input(5000), os::WaitResult::Input);
+    EXPECT_LT(GetTickCount() - start, 2000u);
+    ASSERT_TRUE(t->wait(2000));
+    t->release();
+    // Both are still there for the thread's own loop.
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, WM_APP + 2, WM_APP + 2, PM_REMOVE));
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, WM_APP + 4, WM_APP + 4, PM_REMOVE));
 }
 
 TEST_F(MessageWait, SetEventWinsOverNothingAndTimeoutIsBounded) {
@@ -184,13 +199,17 @@ TEST_F(Pump, TakesAtMostTheGivenCount) {
         int posted;
         int max;
         int left;
+        os::PumpResult result; // More when some are left
     };
-    const Case cases[] = {{3, 2, 1}, {2, 21, 0}, {1, 0, 1}};
+    const Case cases[] = {{3, 2, 1, os::PumpResult::More},
+                          {2, 21, 0, os::PumpResult::Done},
+                          {2, 2, 0, os::PumpResult::Done},
+                          {1, 0, 1, os::PumpResult::More}};
     for (const Case& c : cases) {
         for (int i = 0; i < c.posted; ++i) {
             ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_APP + 20, 0, 0));
         }
-        EXPECT_EQ(os::pump_thread_messages(c.max), os::PumpResult::Done);
+        EXPECT_EQ(os::pump_thread_messages(c.max), c.result);
         EXPECT_EQ(queued_thread_messages(WM_APP + 20), c.left)
             << "posted " << c.posted << " max " << c.max;
     }
@@ -199,7 +218,7 @@ TEST_F(Pump, TakesAtMostTheGivenCount) {
 TEST_F(Pump, QuitBeyondTheCountStaysQueued) {
     ASSERT_TRUE(PostMessageA(hwnd_, WM_APP + 13, 0, 0));
     PostQuitMessage(0);
-    EXPECT_EQ(os::pump_thread_messages(1), os::PumpResult::Done);
+    EXPECT_EQ(os::pump_thread_messages(1), os::PumpResult::More);
     EXPECT_EQ(os::pump_thread_messages(1), os::PumpResult::Quit);
 }
 

@@ -1,0 +1,121 @@
+// Two channels at once on the simulated VCI: a disconnect, a clear or a stop on one of them
+// leaves the other one's filters, periodic messages and IDs alone.
+#include "tests/e2e/messaging/messaging_fixture.h"
+
+namespace apitest {
+namespace {
+
+class TwoChannels : public Messaging {
+protected:
+    void SetUp() override {
+        Messaging::SetUp();
+        ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &second_), STATUS_NOERROR);
+        ASSERT_EQ(second_, 2u);
+    }
+
+    // The flow-control filter that lets the engine ECU's answers (0x7E8) in.
+    J2534_STATUS EcuFilter(J2534_U32 channel, J2534_U32* id) {
+        PASSTHRU_MSG mask = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
+        PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE8});
+        PASSTHRU_MSG flow = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0});
+        return api_.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, id);
+    }
+    J2534_STATUS OtherFilter(J2534_U32 channel, J2534_U32* id) {
+        PASSTHRU_MSG mask = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
+        PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x01, 0x23});
+        return api_.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, id);
+    }
+    // TesterPresent to the engine ECU every 50 ms: its answers come back through the filter.
+    J2534_STATUS TesterPresent(J2534_U32 channel, J2534_U32* id) {
+        PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});
+        return api_.StartPeriodicMsg(channel, &msg, id, 50);
+    }
+    // How many TesterPresent answers the channel receives within about 400 ms, after what
+    // came before is thrown away.
+    int EcuAnswers(J2534_U32 channel) {
+        EXPECT_EQ(api_.Ioctl(channel, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
+        PASSTHRU_MSG msgs[20];
+        J2534_U32 count = 20;
+        const J2534_STATUS status = api_.ReadMsgs(channel, msgs, &count, 400);
+        EXPECT_TRUE(status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY) << status;
+        int answers = 0;
+        for (J2534_U32 i = 0; i < count; ++i) {
+            answers += msgs[i].DataSize == 6 && msgs[i].Data[4] == 0x7E ? 1 : 0;
+        }
+        return answers;
+    }
+
+    J2534_U32 second_ = 0;
+};
+
+TEST_F(TwoChannels, ADisconnectClosesItsChannelAndFreesOnlyItsIds) {
+    J2534_U32 id = 99;
+    ASSERT_EQ(EcuFilter(channel_, &id), STATUS_NOERROR);
+    ASSERT_EQ(id, 0u);
+    ASSERT_EQ(EcuFilter(second_, &id), STATUS_NOERROR);
+    ASSERT_EQ(id, 1u);
+    ASSERT_EQ(TesterPresent(channel_, &id), STATUS_NOERROR);
+    ASSERT_EQ(id, 0u);
+    ASSERT_EQ(TesterPresent(second_, &id), STATUS_NOERROR);
+    ASSERT_EQ(id, 1u);
+    ASSERT_GT(EcuAnswers(second_), 2);
+
+    vci_->clear_commands();
+    ASSERT_EQ(api_.Disconnect(channel_), STATUS_NOERROR);
+    const std::vector<sim::Bytes> sent = CommandsOf(kFnDisconnect);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(U32At(sent[0], 8), Key(channel_, ISO15765)) << "the channel named by its key";
+
+    // The other channel is still open on the VCI, its filter lets the answers in and its
+    // periodic message still goes out.
+    EXPECT_GT(EcuAnswers(second_), 2);
+    PASSTHRU_MSG request = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C});
+    J2534_U32 one = 1;
+    EXPECT_EQ(api_.WriteMsgs(second_, &request, &one, 0), STATUS_NOERROR);
+
+    // New IDs are the disconnected channel's, never one still live on the other channel: a
+    // second new filter that took ID 1 would replace the other channel's filter on the VCI.
+    ASSERT_EQ(OtherFilter(second_, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 0u);
+    ASSERT_EQ(OtherFilter(second_, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 2u);
+    ASSERT_EQ(TesterPresent(second_, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 0u);
+    EXPECT_GT(EcuAnswers(second_), 2) << "the first filter still works";
+
+    // The disconnected slot is no channel any more.
+    EXPECT_EQ(api_.WriteMsgs(channel_, &request, &one, 0), ERR_INVALID_CHANNEL_ID);
+}
+
+TEST_F(TwoChannels, ClearsAndStopsTouchOnlyTheirOwnChannel) {
+    J2534_U32 id = 99;
+    ASSERT_EQ(EcuFilter(second_, &id), STATUS_NOERROR);     // 0
+    ASSERT_EQ(TesterPresent(second_, &id), STATUS_NOERROR); // 0
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(OtherFilter(channel_, &id), STATUS_NOERROR);   // 1, 2
+        ASSERT_EQ(TesterPresent(channel_, &id), STATUS_NOERROR); // 1, 2
+    }
+    // A stop that names the wrong channel frees nothing: the VCI refuses it and the filter
+    // stays live on its own channel.
+    EXPECT_EQ(api_.StopMsgFilter(channel_, 0), ERR_INVALID_FILTER_ID);
+    EXPECT_EQ(api_.StopPeriodicMsg(channel_, 0), ERR_INVALID_MSG_ID);
+
+    // The VCI applies an ioctl to the channel the last command named: name channel 1 first.
+    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x01, 0x23, 0x00});
+    J2534_U32 one = 1;
+    ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), STATUS_NOERROR);
+    ASSERT_EQ(api_.Ioctl(channel_, CLEAR_MSG_FILTERS, nullptr, nullptr), STATUS_NOERROR);
+    ASSERT_EQ(api_.Ioctl(channel_, CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
+    ASSERT_EQ(OtherFilter(channel_, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 1u);
+    ASSERT_EQ(OtherFilter(channel_, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 2u);
+    ASSERT_EQ(OtherFilter(channel_, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 3u) << "ID 0 is still the other channel's";
+    ASSERT_EQ(TesterPresent(channel_, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 1u);
+    EXPECT_GT(EcuAnswers(second_), 2) << "the other channel's filter and periodic message";
+}
+
+} // namespace
+} // namespace apitest
