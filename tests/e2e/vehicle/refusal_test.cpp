@@ -1,6 +1,5 @@
-// What the device refuses in writes, as the library returns it: each message of a batch is
-// checked as it arrives, a refused one is not sent, and the batch answers with the first
-// refusal. (Connect, filter and periodic refusals: tests/unit/sim.)
+// What the device refuses, as the library returns it: each message of a batch is checked as
+// it arrives, a refused one is not sent, and the batch answers with the first refusal.
 #include "tests/e2e/vehicle/vehicle_fixture.h"
 
 namespace apitest {
@@ -38,6 +37,23 @@ TEST_F(VehicleTest, TheDeviceRefusesWhatADeviceRefuses) {
         J2534_U32 one = 1;
         EXPECT_EQ(api_.WriteMsgs(row.channel, &m, &one, 1000), row.expected);
     }
+
+    J2534_U32 channel = 0;
+    EXPECT_EQ(api_.Connect(deviceId_, CAN, 0, 123456, &channel), ERR_INVALID_BAUDRATE);
+    EXPECT_EQ(api_.Connect(deviceId_, ISO9141, 0, 500000, &channel), ERR_INVALID_BAUDRATE);
+    PASSTHRU_MSG mask = Message(CAN, 0xFFFFFFFF, {});
+    PASSTHRU_MSG pattern = Message(CAN, 0x7E8, {0x01});
+    J2534_U32 filter = 0;
+    EXPECT_EQ(api_.StartMsgFilter(can, PASS_FILTER, &mask, &pattern, nullptr, &filter),
+              ERR_INVALID_MSG)
+        << "mask and pattern of different lengths";
+    pattern = Message(CAN, 0x7E8, {});
+    PASSTHRU_MSG flow = Message(CAN, 0x7E0, {});
+    EXPECT_EQ(api_.StartMsgFilter(can, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter),
+              ERR_INVALID_MSG)
+        << "flow control on CAN";
+    EXPECT_EQ(api_.StopMsgFilter(can, 7), ERR_INVALID_FILTER_ID);
+    EXPECT_EQ(api_.StopPeriodicMsg(can, 7), ERR_INVALID_MSG_ID);
 }
 
 TEST_F(VehicleTest, ABatchAnswersWithItsFirstRefusalAndSendsTheRest) {

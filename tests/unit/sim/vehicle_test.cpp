@@ -200,7 +200,9 @@ TEST_F(SimVehicle, DisconnectClosesExactlyTheChannelItNames) {
     auto disconnect = [&](uint32_t field) {
         return Run(Command(sim::kFnDisconnect, U32s({field})));
     };
-    auto open = [&](uint32_t key) { return Status(Do(Write(key, msg)).answer) == 0; };
+    // A write to a channel that is not open is refused as such (one that is open is refused
+    // too, for want of a flow-control filter, but not so).
+    auto open = [&](uint32_t key) { return Status(Do(Write(key, msg)).answer) != 0x02; };
     ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
     ASSERT_EQ(0u, Run(Connect(kIso2, 500000)));
     struct Step {
