@@ -281,6 +281,12 @@ bool parse_vehicle_json(const std::string& text, VehicleConfig* out, std::string
             why = why.substr(colon + 2);
         *error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + why;
         return false;
+    } catch (const json::exception& e) {
+        // A number beyond what the library holds, and the like.
+        const std::string why = e.what();
+        const size_t bracket = why.find("] ");
+        *error = bracket == std::string::npos ? why : why.substr(bracket + 2);
+        return false;
     }
     try {
         *out = read_vehicle(j);

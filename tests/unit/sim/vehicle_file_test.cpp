@@ -36,6 +36,7 @@ TEST(VehicleFile, ABadFileIsRefusedWithWhereItIsBad) {
         {"syntax error", "{\n  \"ecus\": [\n    {\"name\": \"x\",,}\n  ]\n}",
          "line 3, column 18: syntax error while parsing object key"},
         {"not an object", "[]", "/: an object was expected, not array"},
+        {"a number beyond any", "{\"ecus\": [], \"vin\": 6E977777}", "number overflow parsing"},
         {"missing list", "{}", "/ecus: missing field"},
         {"unknown field", "{\"ecus\": [], \"colour\": 1}", "/colour: unknown field"},
         {"wrong type", "{\"ecus\": [{\"name\": 7}]}",
