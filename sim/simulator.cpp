@@ -124,10 +124,18 @@ struct Simulator::Impl {
             log("-> " + describe_message(data, len, true));
         Device::Reply reply;
         uint32_t marker_key_default = 0;
+        bool sooner = false;
         {
             std::lock_guard<std::mutex> lock(device_mu);
+            const uint64_t due_before = device.next_due_ms();
             reply = device.handle(data, len, now_ms());
             marker_key_default = device.current_channel_key();
+            // Frames still on the bus, answers still pending: the timer must wake for them.
+            sooner = device.next_due_ms() < due_before;
+        }
+        if (sooner) {
+            std::lock_guard<std::mutex> lock(mu);
+            cv.notify_all();
         }
         if (reply.malformed)
             log("   (malformed command: length field, size or checksum wrong)");

@@ -317,11 +317,15 @@ bool load_vehicle_file(const std::string& path, VehicleConfig* out, std::string*
 }
 
 VehicleConfig default_vehicle_config() {
-    VehicleConfig v;
-    std::string error;
-    if (!parse_vehicle_json(default_vehicle_json(), &v, &error))
-        throw std::logic_error("the built-in vehicle is bad: " + error);
-    return v;
+    // Read once: every device of a test run starts from it.
+    static const VehicleConfig built_in = [] {
+        VehicleConfig v;
+        std::string error;
+        if (!parse_vehicle_json(default_vehicle_json(), &v, &error))
+            throw std::logic_error("the built-in vehicle is bad: " + error);
+        return v;
+    }();
+    return built_in;
 }
 
 } // namespace sim
