@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace logmode {
 
 inline constexpr char kUpdateFolder[] = "C:\\DEDERIZAVOD\\UpdateFile";
 inline constexpr uint16_t kHttpPort = 80;
+// Redirects one request may follow; the next one ends the attempt.
+inline constexpr int kMaxRedirects = 3;
 
 // Timer ids the download thread sets to report its outcome.
 inline constexpr int kTimerRetry = 1;
@@ -29,7 +32,8 @@ public:
     virtual ~UpdateSink() = default;
     // The full path of the local installer, set before anything is downloaded.
     virtual void InstallerPath(const std::string& path) = 0;
-    // After each block written (and once at the start): the job's counters.
+    // After each block written (and once at the start of each attempt): the job's counters;
+    // downloaded is what the installer file on disk holds.
     virtual void Progress(uint64_t downloaded, uint64_t total) = 0;
     // The outcome, the last call of a run: kTimerRetry, kTimerDone or kTimerCancelled.
     virtual void SetTimer(int id) = 0;
@@ -79,6 +83,7 @@ struct UpdateJob {
     uint16_t port = kHttpPort;                 // the program always uses 80; tests use their own
     std::string update_folder = kUpdateFolder; // the program always uses kUpdateFolder
     ProxySettings proxy;
+    HttpLimits limits;
 
     std::atomic<uint64_t> downloaded{0};
     std::atomic<uint64_t> total{0};
@@ -87,23 +92,49 @@ struct UpdateJob {
     UpdateSink* sink = nullptr;              // required for DownloadThread
     FileSinkOpener open_sink = OpenFileSink; // tests replace it to make writes fail
     std::function<std::unique_ptr<HttpClient>()> make_client = MakeHttpClient;
+
+    // Why the last attempt or check failed, one line for the user; empty when none did.
+    std::string failure() const {
+        std::lock_guard<std::mutex> lock(failure_mutex_);
+        return failure_;
+    }
+    void set_failure(std::string reason) {
+        std::lock_guard<std::mutex> lock(failure_mutex_);
+        failure_ = std::move(reason);
+    }
+
+private:
+    mutable std::mutex failure_mutex_;
+    std::string failure_;
 };
 
-// The whole body of GET path from host:port (the HTTP status is not examined). 0 on success,
-// non-zero on failure (empty host or path, client, connection or request not created, send or
-// read failed).
-int FetchText(const std::string& host, const std::string& path, uint16_t port,
-              const ProxySettings& proxy, std::string* text,
-              const std::function<std::unique_ptr<HttpClient>()>& make_client = MakeHttpClient);
+using MakeClient = std::function<std::unique_ptr<HttpClient>()>;
 
-// Downloads job.server_host:job.port + remote_path into local_path; with resume, appends to what
-// is on disk with a range request. 0 on success (also when job.cancel was seen: the caller checks
-// it), non-zero on failure. Adds each block written to job.downloaded and reports progress.
+// What FetchText needs besides the request itself.
+struct FetchOptions {
+    HttpLimits limits;
+    const std::atomic<bool>* cancel = nullptr; // a set flag ends the fetch (it then fails)
+    MakeClient make_client = MakeHttpClient;
+    std::string* reason = nullptr; // receives why it failed
+};
+
+// The whole body of GET path from host:port, following at most kMaxRedirects redirects. 0 on
+// success, non-zero on failure (empty host or path, client, connection or request not created,
+// send or read failed, an answer that is not 2xx, a wait beyond the limits, cancelled).
+int FetchText(const std::string& host, const std::string& path, uint16_t port,
+              const ProxySettings& proxy, std::string* text, const FetchOptions& options = {});
+
+// Downloads job.server_host:job.port + remote_path into local_path; with resume, asks for the
+// rest after what is on disk with a range request. What the answer may do to the file is
+// PlanBody's rule: the file never grows beyond job.expected_size and no error page is written.
+// 0 on success (also when job.cancel was seen: the caller checks it), non-zero on failure with
+// job.failure() telling why. job.downloaded follows the file's size and progress is reported.
 int DownloadToFile(const std::string& host, const std::string& remote_path,
                    const std::string& local_path, bool resume, UpdateJob& job);
 
-// One run of the download thread: checks the file on disk, downloads or resumes with retries,
-// verifies size and digest and ends with job.sink->SetTimer(1, 2 or 3).
+// One run of the download thread: checks the file on disk, downloads or resumes with retries
+// while attempts make the file longer, verifies size and digest and ends with
+// job.sink->SetTimer(1, 2 or 3). With 1, job.failure() tells why.
 void DownloadThread(UpdateJob& job);
 
 // Entry for os::Thread::start: arg is the UpdateJob*.

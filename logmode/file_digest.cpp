@@ -3,8 +3,14 @@
 #include "os/file.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace logmode {
+namespace {
+
+constexpr size_t kDigestBlock = 262144;
+
+} // namespace
 
 std::string DigestHex(const Sha1Digest& digest) {
     std::string hex;
@@ -22,16 +28,17 @@ bool FileDigestHex(const std::string& path, std::string* hex) {
         return false;
     }
     Sha1 sha;
-    char block[1024];
+    // Large reads: the digest of a 100 MB installer is bound by the disk, not by calls.
+    std::vector<char> block(kDigestBlock);
     for (;;) {
-        const long got = file.read(block, sizeof block);
+        const long got = file.read(block.data(), block.size());
         if (got < 0) {
             return false;
         }
         if (got == 0) {
             break;
         }
-        sha.update(block, static_cast<size_t>(got));
+        sha.update(block.data(), static_cast<size_t>(got));
     }
     Sha1Digest digest;
     if (!sha.finish(&digest)) {

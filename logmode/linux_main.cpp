@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -26,13 +25,12 @@ constexpr char kUsage[] = "usage: VelmoJ2534LogMode status|on|off|update\n"
                           "  off     switch the daily log off (SET=0 in section LOG)\n"
                           "  update  download and verify the newest installer (Ctrl-C cancels)\n";
 
-constexpr uint32_t kRetryPauseMs = 1000;
-
 logmode::UpdateJob* g_job = nullptr;
 std::atomic<bool> g_interrupted{false};
 
 extern "C" void OnInterrupt(int) {
-    // A second Ctrl-C leaves at once, for a server that keeps the download thread waiting.
+    // The transfer sees the cancel request within a fraction of a second; a second Ctrl-C
+    // leaves at once all the same.
     if (g_interrupted.exchange(true)) {
         _exit(3);
     }
@@ -122,10 +120,14 @@ int Cancelled(TerminalSink& sink) {
     return 3;
 }
 
+// One run of the download: it retries while attempts make the file longer. When it gives up
+// (three attempts in a row without progress, or a file that fails its check), so does the
+// command line, naming what failed.
 int RunUpdate() {
     logmode::UpdateJob job;
     TerminalSink sink(isatty(STDERR_FILENO) != 0);
     job.sink = &sink;
+    job.limits = logmode::ReadHttpLimits();
     g_job = &job;
     std::signal(SIGINT, OnInterrupt);
 
@@ -135,34 +137,26 @@ int RunUpdate() {
         std::printf("%s\n", flow.message.c_str());
         return 0;
     }
+    if (flow.outcome == logmode::FlowOutcome::Cancelled || g_interrupted.load()) {
+        return Cancelled(sink);
+    }
     if (flow.outcome != logmode::FlowOutcome::Download) {
         return Fail(flow.message);
     }
-    if (g_interrupted.load()) {
+
+    std::thread thread(logmode::DownloadThread, std::ref(job));
+    const int timer = sink.WaitTimer();
+    thread.join();
+    if (timer == logmode::kTimerDone) {
+        sink.EndBar();
+        std::printf("%s\n", os::native_path(sink.path()).c_str());
+        return 0;
+    }
+    if (timer == logmode::kTimerCancelled) {
         return Cancelled(sink);
     }
-
-    for (;;) {
-        std::thread thread(logmode::DownloadThread, std::ref(job));
-        const int timer = sink.WaitTimer();
-        thread.join();
-        if (timer == logmode::kTimerDone) {
-            sink.EndBar();
-            std::printf("%s\n", os::native_path(sink.path()).c_str());
-            return 0;
-        }
-        if (timer == logmode::kTimerCancelled) {
-            return Cancelled(sink);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
-        // The cancel request is cleared before the next attempt, as the dialog does; a Ctrl-C
-        // that came meanwhile is still honoured (the dialog does not react during its pause,
-        // a terminal user expects Ctrl-C to stop it).
-        job.cancel = false;
-        if (g_interrupted.load()) {
-            return Cancelled(sink);
-        }
-    }
+    sink.EndBar();
+    return Fail("the download failed: " + job.failure());
 }
 
 } // namespace

@@ -18,10 +18,6 @@ std::string ReadLimited(const std::string& path, const char* section, const char
     return value;
 }
 
-bool IsHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 } // namespace
 
 int ReadLogSwitch() {
@@ -60,8 +56,71 @@ std::string ReadUpdateServer() {
     return ReadLimited(kSettingsFile, "UPDATE", "SERVER");
 }
 
-std::vector<std::string> ParseSigners(const std::string& value) {
-    std::vector<std::string> signers;
+HttpLimits ReadHttpLimits() {
+    HttpLimits limits;
+    const auto read = [](const char* key, uint32_t fallback) {
+        const int value = os::ini_read_int(kSettingsFile, "UPDATE", key, 0);
+        return value >= 100 && value <= 600000 ? static_cast<uint32_t>(value) : fallback;
+    };
+    limits.connect_timeout_ms = read("CONNECT_TIMEOUT_MS", limits.connect_timeout_ms);
+    limits.stall_timeout_ms = read("STALL_TIMEOUT_MS", limits.stall_timeout_ms);
+    return limits;
+}
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// 20 bytes of hexadecimal, together or with one space or colon after each byte but the last.
+bool Thumbprint(const std::string& item, std::string* upper) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const bool separated = item.size() == 59;
+    if (item.size() != 40 && !separated) {
+        return false;
+    }
+    upper->clear();
+    for (size_t i = 0; i < item.size();) {
+        const int high = HexValue(item[i]);
+        const int low = i + 1 < item.size() ? HexValue(item[i + 1]) : -1;
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        *upper += kHex[high];
+        *upper += kHex[low];
+        i += 2;
+        if (separated && i < item.size()) {
+            if (item[i] != ' ' && item[i] != ':') {
+                return false;
+            }
+            ++i;
+        }
+    }
+    return upper->size() == 40;
+}
+
+std::string Quoted(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "\"" : ", \"") + item + "\"";
+    }
+    return text;
+}
+
+} // namespace
+
+SignerList ParseSigners(const std::string& value) {
+    SignerList signers;
     size_t start = 0;
     while (start <= value.size()) {
         size_t end = value.find(',', start);
@@ -72,24 +131,41 @@ std::vector<std::string> ParseSigners(const std::string& value) {
         const size_t first = item.find_first_not_of(" \t");
         const size_t last = item.find_last_not_of(" \t");
         item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
-        bool valid = item.size() == 40;
-        for (char& c : item) {
-            valid = valid && IsHex(c);
-            if (c >= 'a' && c <= 'f') {
-                c = static_cast<char>(c - 'a' + 'A');
-            }
-        }
-        if (valid) {
-            signers.push_back(item);
+        std::string thumbprint;
+        if (Thumbprint(item, &thumbprint)) {
+            signers.thumbprints.push_back(thumbprint);
+        } else if (!item.empty()) {
+            signers.invalid.push_back(item);
         }
         start = end + 1;
     }
     return signers;
 }
 
-std::vector<std::string> ReadTrustedSigners() {
+SignerList ReadTrustedSigners() {
     // Thumbprint lists can be long; read past the 1024 limit of the other values.
     return ParseSigners(os::ini_read_string(kSettingsFile, "UPDATE", "SIGNERS", ""));
+}
+
+std::string InvalidSignersText(const SignerList& signers) {
+    if (signers.invalid.empty()) {
+        return {};
+    }
+    return "SIGNERS in section UPDATE of C:\\DEDERIZAVOD\\RERUDU32.ini holds items that are not "
+           "20-byte hexadecimal thumbprints: " +
+           Quoted(signers.invalid) + ".";
+}
+
+std::string NoUsableSignerText(const SignerList& signers) {
+    if (!signers.thumbprints.empty()) {
+        return {};
+    }
+    std::string text = "No trusted installer signer is set (SIGNERS in section UPDATE of "
+                       "C:\\DEDERIZAVOD\\RERUDU32.ini): nothing is downloaded.";
+    if (!signers.invalid.empty()) {
+        text += " Not thumbprints of 20 bytes: " + Quoted(signers.invalid) + ".";
+    }
+    return text;
 }
 
 } // namespace logmode

@@ -28,10 +28,24 @@ ProxySettings ReadProxySettings();
 
 // SERVER of section UPDATE: the update server's host name; empty when not set.
 std::string ReadUpdateServer();
-// SIGNERS of section UPDATE: the trusted installer signers' SHA-1 thumbprints, upper-cased.
-// Items that are not 40 hexadecimal characters are skipped.
-std::vector<std::string> ReadTrustedSigners();
+// CONNECT_TIMEOUT_MS and STALL_TIMEOUT_MS of section UPDATE, for tests that cannot wait 15 and
+// 30 s; a missing value or one outside 100-600000 keeps the default.
+HttpLimits ReadHttpLimits();
+
+// SIGNERS of section UPDATE: the trusted installer signers' SHA-1 thumbprints.
+struct SignerList {
+    std::vector<std::string> thumbprints; // 40 upper-case hexadecimal characters each
+    std::vector<std::string> invalid;     // the items that are no thumbprint, as written
+};
+// Items are separated by commas; each is 20 bytes of hexadecimal in either case, written
+// together or with one space or colon between the bytes ("AB CD ..", "ab:cd:.."), as the
+// certificate dialog and openssl print them. Blanks around an item and empty items are ignored.
+SignerList ReadTrustedSigners();
 // The parsing of SIGNERS on its own.
-std::vector<std::string> ParseSigners(const std::string& value);
+SignerList ParseSigners(const std::string& value);
+// The user's line when no signer is usable, naming the invalid items; empty when there is one.
+std::string NoUsableSignerText(const SignerList& signers);
+// The user's line about the invalid items; empty when there are none.
+std::string InvalidSignersText(const SignerList& signers);
 
 } // namespace logmode

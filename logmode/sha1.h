@@ -33,7 +33,7 @@ private:
 // 40 upper-case hexadecimal characters, two per byte ("%02X").
 std::string DigestHex(const Sha1Digest& digest);
 
-// Digest of a whole file (Windows path), read in blocks of 1024 bytes, as DigestHex.
+// Digest of a whole file (Windows path), read in blocks of 256 KiB, as DigestHex.
 // False when the file cannot be read.
 bool FileDigestHex(const std::string& path, std::string* hex);
 

@@ -22,8 +22,18 @@ FlowResult PrepareUpdate(UpdateJob& job, const std::string& server_host,
     DeleteOldInstallers(job.update_folder, os::unix_time_ms());
 
     std::string text;
-    if (FetchText(server_host, kListPath, job.port, proxy, &text, job.make_client) != 0) {
-        return Result(FlowOutcome::ListUnavailable, kListUnavailableText);
+    std::string reason;
+    FetchOptions options;
+    options.limits = job.limits;
+    options.cancel = &job.cancel;
+    options.make_client = job.make_client;
+    options.reason = &reason;
+    if (FetchText(server_host, kListPath, job.port, proxy, &text, options) != 0) {
+        if (job.cancel.load()) {
+            return Result(FlowOutcome::Cancelled, "cancelled.");
+        }
+        return {FlowOutcome::ListUnavailable,
+                std::string(kListUnavailableText) + ": " + reason + "."};
     }
     const std::vector<UpdateEntry> entries = ParseUpdateList(text);
     const std::optional<Choice> choice = ChooseNewest(entries);

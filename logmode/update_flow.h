@@ -13,7 +13,8 @@ inline constexpr char kUpdateCaption[] = "Update";
 inline constexpr char kLatestVersionText[] = "the latest version.";
 inline constexpr char kNoServerText[] =
     "No update server is set (SERVER in section UPDATE of C:\\DEDERIZAVOD\\RERUDU32.ini).";
-inline constexpr char kListUnavailableText[] = "The update list could not be fetched.";
+// Followed by the reason: "The update list could not be fetched: HTTP status 404."
+inline constexpr char kListUnavailableText[] = "The update list could not be fetched";
 inline constexpr char kUnsafeNameText[] =
     "The update list names an installer file that is not allowed; nothing was downloaded.";
 inline constexpr char kNoDigestText[] =
@@ -26,6 +27,7 @@ enum class FlowOutcome {
     NoServer,        // SERVER is not set: show the message, result 0, nothing changed
     ListUnavailable, // the list could not be fetched at all: show the message, result 0
     BadEntry,        // the installer entry is unusable (unsafe name, no digest): message, result 0
+    Cancelled,       // job.cancel was set during the list fetch
 };
 
 struct FlowResult {
@@ -34,8 +36,9 @@ struct FlowResult {
 };
 
 // server_host: SERVER of section UPDATE (empty: NoServer, and nothing is deleted or fetched).
-// Uses job.port, job.update_folder, job.make_client; sets job.proxy = proxy. On Download the job's
-// request fields are filled and its counters and cancel request are cleared.
+// Uses job.port, job.update_folder, job.limits, job.make_client and job.cancel (which ends the
+// list fetch); sets job.proxy = proxy. On Download the job's request fields are filled and its
+// counters and cancel request are cleared.
 FlowResult PrepareUpdate(UpdateJob& job, const std::string& server_host,
                          const ProxySettings& proxy);
 

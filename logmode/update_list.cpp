@@ -37,22 +37,20 @@ std::string RemoveAll(std::string text, std::string_view what) {
     return text;
 }
 
-// Leading decimal digits after optional blanks; text that is not a number, or one that does not
-// fit 32 bits, gives 0.
-uint32_t ParseSize(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    if (i < text.size() && text[i] == '+') {
-        ++i;
+// A plain decimal (digits only) that fits 32 bits and is above 0; anything else is nullopt.
+std::optional<uint32_t> ParseSize(const std::string& text) {
+    if (text.empty() || text.size() > 10) {
+        return std::nullopt;
     }
     uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (value > 0xFFFFFFFFull) {
-            return 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
         }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value == 0 || value > 0xFFFFFFFFull) {
+        return std::nullopt;
     }
     return static_cast<uint32_t>(value);
 }
@@ -77,15 +75,35 @@ std::string VersionOfFileName(std::string_view file_name) {
     return version;
 }
 
+bool IsWellFormedVersion(std::string_view file_name) {
+    const size_t underscore = file_name.find('_');
+    if (underscore == std::string_view::npos || file_name.size() - underscore - 1 < 11) {
+        return false;
+    }
+    const std::string_view v = file_name.substr(underscore + 1, 11);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const bool dot_place = i % 3 == 2;
+        if (dot_place ? v[i] != '.' : (v[i] < '0' || v[i] > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<UpdateEntry> ParseUpdateList(std::string_view text) {
     std::vector<UpdateEntry> entries;
     size_t pos = 0;
-    while (entries.size() < kMaxListEntries) {
+    // The first 20 entries of the list count, the malformed ones among them too.
+    for (size_t read = 0; read < kMaxListEntries; ++read) {
         std::string location, name, size;
         if (!TakeQuoted(text, kLocationMarker, &pos, &location) ||
             !TakeQuoted(text, kNameMarker, &pos, &name) ||
             !TakeQuoted(text, kSizeMarker, &pos, &size)) {
             break;
+        }
+        const std::optional<uint32_t> listed_size = ParseSize(size);
+        if (!listed_size || !IsWellFormedVersion(name)) {
+            continue; // malformed: skipped, the next entry may be fine
         }
         UpdateEntry entry;
         location = RemoveAll(location, "http://");
@@ -99,7 +117,7 @@ std::vector<UpdateEntry> ParseUpdateList(std::string_view text) {
         entry.remote_path += name;
         entry.version = VersionOfFileName(name);
         entry.file_name = std::move(name);
-        entry.size = ParseSize(size);
+        entry.size = *listed_size;
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -22,11 +22,16 @@ struct UpdateEntry {
     uint32_t size = 0;
 };
 
-// Entries in list order; the list ends at the first incomplete entry; at most 20.
+// Entries in list order; the list ends at the first incomplete entry; of the first 20 entries,
+// the malformed ones (IsWellFormedVersion false, or a size that is not a plain decimal of 1 to
+// 4294967295) are skipped.
 std::vector<UpdateEntry> ParseUpdateList(std::string_view text);
 
 // The version rule alone.
 std::string VersionOfFileName(std::string_view file_name);
+// True when the 11 characters after the first "_" are "NN.NN.NN.NN" (digits, dots at the
+// third, sixth and ninth place).
+bool IsWellFormedVersion(std::string_view file_name);
 
 struct Choice {
     size_t chosen;    // the newest entry (ties go to the later one)

@@ -21,6 +21,7 @@ targets=(
     "vehicle_file    vehicle_file 8192  -"
     "ini             ini          4096  -"
     "update_list     update_list  2048  -dict=tests/fuzz/update_list.dict"
+    "response_rule   response_rule 512  -"
 )
 
 # In memory where there is a tmpfs: the INI target writes and syncs a file per input.

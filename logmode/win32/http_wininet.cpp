@@ -1,20 +1,51 @@
 // The HTTP client on Windows: WinINet in asynchronous mode. A status callback records the
 // handles the client reports as created and signals one of three auto-reset events
 // (connection created, request created, request complete); each step that the client reports
-// as pending waits on its event. There is no time-out: a stalled server stalls the caller.
+// as pending waits on its event in slices of kSliceMs, looking at the cancel flag and at the
+// connect time-out or the stall rule in between. Redirects are not followed here.
 #include "logmode/http_client.h"
 
 #include <windows.h>
 
 #include <wininet.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 namespace logmode {
 
 namespace {
+
+constexpr DWORD kSliceMs = 100;
+// WinINet's own time-outs stay behind the connect time-out and the stall rule, so that those
+// decide.
+constexpr DWORD kBackstopMs = 5000;
+constexpr DWORD kReadPiece = 65536;
+
+// The target of one pending InternetReadFile: WinINet may still fill it after a wait for it was
+// given up and the handle closed, so an abandoned one is never freed (64 KiB per abandoned
+// read, which happens only on Cancel or a stalled server).
+struct PendingRead {
+    DWORD available = 0;
+    DWORD count = 0;
+    char data[kReadPiece];
+};
+
+HttpError ErrorOf(DWORD code, bool connected) {
+    switch (code) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+        return HttpError::HostNotFound;
+    case ERROR_INTERNET_CANNOT_CONNECT:
+        return HttpError::ConnectionRefused;
+    case ERROR_INTERNET_TIMEOUT:
+        return connected ? HttpError::Stalled : HttpError::ConnectTimeout;
+    default:
+        return HttpError::Failed;
+    }
+}
 
 class WinInetClient;
 
@@ -48,10 +79,14 @@ public:
         CloseEvent(request_done_);
     }
 
-    bool open(const ProxySettings& proxy) override {
+    bool open(const ProxySettings& proxy, const HttpLimits& limits,
+              const std::atomic<bool>* cancel) override {
         if (session_ != nullptr || !events_ok()) {
             return false;
         }
+        limits_ = limits;
+        cancel_ = cancel;
+        read_ = std::make_unique<PendingRead>();
         if (proxy.enabled) {
             const std::string address = proxy.host + ":" + proxy.port; // "%s:%s"
             session_ = InternetOpenA("asynchttp", INTERNET_OPEN_TYPE_PROXY, address.c_str(),
@@ -67,23 +102,30 @@ public:
         if (session_ == nullptr) {
             return false;
         }
+        DWORD connect_ms = limits_.connect_timeout_ms + kBackstopMs;
+        DWORD io_ms = limits_.stall_timeout_ms + kBackstopMs;
+        InternetSetOptionA(session_, INTERNET_OPTION_CONNECT_TIMEOUT, &connect_ms,
+                           sizeof connect_ms);
+        InternetSetOptionA(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, &io_ms, sizeof io_ms);
+        InternetSetOptionA(session_, INTERNET_OPTION_SEND_TIMEOUT, &io_ms, sizeof io_ms);
         return InternetSetStatusCallback(session_, StatusCallback) !=
                INTERNET_INVALID_STATUS_CALLBACK;
     }
 
-    bool connect(const std::string& host, uint16_t port) override {
+    bool connect(const std::string& host, uint16_t port, bool secure) override {
         if (session_ == nullptr || host.empty()) {
             return false;
         }
+        secure_ = secure;
         set_stage(Stage::Connection);
         ResetEvent(connected_);
-        // Port 80 is given as "the service's default": Wine then leaves ":80" out of the URL
-        // it sends to a proxy, as Windows does.
-        const INTERNET_PORT service_port = port == 80 ? INTERNET_INVALID_PORT_NUMBER : port;
+        // The scheme's own port is given as "the service's default": Wine then leaves ":80"
+        // out of the URL it sends to a proxy, as Windows does.
+        const INTERNET_PORT service_port =
+            port == (secure ? 443 : 80) ? INTERNET_INVALID_PORT_NUMBER : port;
         HINTERNET h = InternetConnectA(session_, host.c_str(), service_port, nullptr, nullptr,
                                        INTERNET_SERVICE_HTTP, 0, context_);
-        if (h == nullptr && GetLastError() == ERROR_IO_PENDING) {
-            WaitForSingleObject(connected_, INFINITE);
+        if (h == nullptr && GetLastError() == ERROR_IO_PENDING && wait_for(connected_, true)) {
             h = take_created();
         }
         set_stage(Stage::None);
@@ -95,14 +137,15 @@ public:
         if (connection_ == nullptr || path.empty()) {
             return false;
         }
-        const DWORD flags =
-            INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
+        const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                            INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                            (secure_ ? INTERNET_FLAG_SECURE : 0);
         set_stage(Stage::Request);
         ResetEvent(request_created_);
         HINTERNET h = HttpOpenRequestA(connection_, "GET", path.c_str(), "HTTP/1.1", nullptr,
                                        nullptr, flags, context_);
-        if (h == nullptr && GetLastError() == ERROR_IO_PENDING) {
-            WaitForSingleObject(request_created_, INFINITE);
+        if (h == nullptr && GetLastError() == ERROR_IO_PENDING &&
+            wait_for(request_created_, true)) {
             h = take_created();
         }
         set_stage(Stage::None);
@@ -144,6 +187,11 @@ public:
     bool send() override {
         body_read_ = 0;
         cut_short_ = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            server_connected_ = false;
+            last_activity_ = GetTickCount();
+        }
         if (request_ == nullptr || !send_once()) {
             return false;
         }
@@ -157,6 +205,26 @@ public:
         }
         return true;
     }
+
+    int status() override { return request_ != nullptr ? static_cast<int>(status_code()) : 0; }
+
+    std::string header(const std::string& name) override {
+        if (request_ == nullptr || name.empty() || name.size() > 200) {
+            return {};
+        }
+        // HTTP_QUERY_CUSTOM takes the name in the buffer and gives the value back in it.
+        std::string buffer(4096, '\0');
+        buffer.replace(0, name.size(), name);
+        DWORD size = static_cast<DWORD>(buffer.size() - 1);
+        DWORD index = 0;
+        if (!HttpQueryInfoA(request_, HTTP_QUERY_CUSTOM, buffer.data(), &size, &index)) {
+            return {};
+        }
+        buffer.resize(std::min<size_t>(size, buffer.size()));
+        return buffer;
+    }
+
+    HttpError error() const override { return error_; }
 
     int64_t content_length() override {
         if (request_ == nullptr) {
@@ -193,14 +261,16 @@ public:
         }
         while (got < size) {
             DWORD n = 0;
-            if (!read_piece(out + got, static_cast<DWORD>(size - got), &n)) {
+            if (!read_piece(static_cast<DWORD>(std::min<size_t>(size - got, kReadPiece)), &n)) {
                 return -1;
             }
+            std::memcpy(out + got, read_->data, n);
             if (n == 0) {
                 // WinINet ends a body whose connection closed early as if it were complete.
                 const int64_t expected = content_length();
                 if (expected >= 0 && body_read_ < expected) {
                     cut_short_ = true;
+                    error_ = HttpError::Failed;
                     // Hand out what came; the next read reports the failure.
                     return got > 0 ? static_cast<long>(got) : -1;
                 }
@@ -224,6 +294,10 @@ public:
                 *h = nullptr;
             }
         }
+        if (read_pending_) {
+            (void)read_.release(); // WinINet may still write into it: see PendingRead
+            read_pending_ = false;
+        }
         SecureZeroMemory(proxy_password_.data(), proxy_password_.size());
         proxy_password_.clear();
         proxy_user_.clear();
@@ -231,6 +305,14 @@ public:
 
     // Runs on a WinINet thread (or inside a call), with g_clients_mutex held.
     void on_status(DWORD status, LPVOID info, DWORD info_size) {
+        if (status == INTERNET_STATUS_CONNECTED_TO_SERVER ||
+            status == INTERNET_STATUS_RESPONSE_RECEIVED) {
+            // Bytes or a connection: the stall rule counts from here.
+            std::lock_guard<std::mutex> lock(mutex_);
+            server_connected_ = true;
+            last_activity_ = GetTickCount();
+            return;
+        }
         if (info == nullptr || info_size < sizeof(INTERNET_ASYNC_RESULT)) {
             return;
         }
@@ -275,12 +357,53 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         return created_;
     }
+    // Waits for event in slices. False when the cancel flag is set, when the connection is not
+    // up within the connect time-out (connecting) or when no byte came for the stall time;
+    // error_ says which.
+    bool wait_for(HANDLE event, bool connecting) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const DWORD r = WaitForSingleObject(event, kSliceMs);
+            if (r == WAIT_OBJECT_0) {
+                return true;
+            }
+            if (r != WAIT_TIMEOUT) {
+                error_ = HttpError::Failed;
+                return false;
+            }
+            if (cancel_ != nullptr && cancel_->load()) {
+                error_ = HttpError::Cancelled;
+                return false;
+            }
+            const DWORD now = GetTickCount();
+            bool connected = false;
+            DWORD quiet = now - start;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                connected = server_connected_;
+                quiet = std::min(quiet, now - last_activity_);
+            }
+            if (connecting && !connected) {
+                if (now - start > limits_.connect_timeout_ms) {
+                    error_ = HttpError::ConnectTimeout;
+                    return false;
+                }
+            } else if (quiet > limits_.stall_timeout_ms) {
+                error_ = HttpError::Stalled;
+                return false;
+            }
+        }
+    }
+
     // Waits for REQUEST_COMPLETE and tells whether the operation succeeded.
-    bool wait_done() {
-        if (WaitForSingleObject(request_done_, INFINITE) != WAIT_OBJECT_0) {
+    bool wait_done(bool connecting) {
+        if (!wait_for(request_done_, connecting)) {
             return false;
         }
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!async_ok_) {
+            error_ = ErrorOf(async_error_, server_connected_);
+        }
         return async_ok_;
     }
 
@@ -289,19 +412,68 @@ private:
         if (HttpSendRequestA(request_, nullptr, 0, nullptr, 0)) {
             return true;
         }
-        return GetLastError() == ERROR_IO_PENDING && wait_done();
+        const DWORD code = GetLastError();
+        if (code != ERROR_IO_PENDING) {
+            error_ = ErrorOf(code, false);
+            return false;
+        }
+        return wait_done(true);
     }
 
-    // One InternetReadFile; the buffer and the count are ours until it completes.
-    bool read_piece(char* out, DWORD size, DWORD* n) {
+    // Starts an operation that may pend and waits for it; the wait for a byte starts now,
+    // whatever the caller did since the last one.
+    template <typename Op> bool run_pending(Op op) {
         ResetEvent(request_done_);
-        read_count_ = 0;
-        if (!InternetReadFile(request_, out, size, &read_count_)) {
-            if (GetLastError() != ERROR_IO_PENDING || !wait_done()) {
+        if (op()) {
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if (code != ERROR_IO_PENDING) {
+            error_ = ErrorOf(code, true);
+            return false;
+        }
+        read_pending_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            last_activity_ = GetTickCount();
+        }
+        if (!wait_done(false)) {
+            return false;
+        }
+        read_pending_ = false;
+        return true;
+    }
+
+    // Waits until some of the body is in (a pending InternetReadFile would wait for its whole
+    // buffer, which a trickling server never fills), then reads what is there into read_.
+    bool read_piece(DWORD size, DWORD* n) {
+        // A pending query completes once bytes are in; asking again then answers at once.
+        for (;;) {
+            read_->available = 0;
+            bool answered = true;
+            if (!run_pending([&] {
+                    answered =
+                        InternetQueryDataAvailable(request_, &read_->available, 0, 0) != FALSE;
+                    return answered;
+                })) {
                 return false;
             }
+            if (answered) {
+                break;
+            }
         }
-        *n = read_count_ > size ? size : read_count_;
+        if (read_->available == 0) {
+            *n = 0;
+            return true;
+        }
+        const DWORD want = std::min(size, read_->available);
+        read_->count = 0;
+        if (!run_pending([&] {
+                return InternetReadFile(request_, read_->data, want, &read_->count) != FALSE;
+            })) {
+            return false;
+        }
+        *n = read_->count > want ? want : read_->count;
         return true;
     }
 
@@ -317,10 +489,9 @@ private:
     }
 
     bool drain() {
-        char buffer[4096];
         for (;;) {
             DWORD n = 0;
-            if (!read_piece(buffer, sizeof buffer, &n)) {
+            if (!read_piece(kReadPiece, &n)) {
                 return false;
             }
             if (n == 0) {
@@ -336,15 +507,22 @@ private:
     HANDLE connected_ = nullptr;
     HANDLE request_created_ = nullptr;
     HANDLE request_done_ = nullptr;
-    DWORD read_count_ = 0;
-    int64_t body_read_ = 0;  // body bytes handed out since send()
-    bool cut_short_ = false; // the body ended before its Content-Length
+    HttpLimits limits_;
+    const std::atomic<bool>* cancel_ = nullptr;
+    bool secure_ = false;
+    HttpError error_ = HttpError::None;
+    std::unique_ptr<PendingRead> read_;
+    bool read_pending_ = false; // an InternetReadFile is still WinINet's
+    int64_t body_read_ = 0;     // body bytes handed out since send()
+    bool cut_short_ = false;    // the body ended before its Content-Length
     std::string proxy_user_;
     std::string proxy_password_;
 
     std::mutex mutex_; // what the callback writes
     Stage stage_ = Stage::None;
     HINTERNET created_ = nullptr;
+    bool server_connected_ = false;
+    DWORD last_activity_ = 0; // tick of the last connection or bytes
     bool async_ok_ = false;
     DWORD async_error_ = 0;
 };

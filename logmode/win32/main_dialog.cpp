@@ -5,6 +5,7 @@
 #include "logmode/settings.h"
 #include "logmode/update_flow.h"
 #include "logmode/win32/about_dialog.h"
+#include "logmode/win32/dialog_state.h"
 #include "logmode/win32/installer_start.h"
 #include "logmode/win32/resource.h"
 #include "logmode/win32/signature_check.h"
@@ -52,12 +53,23 @@ void OnOk(HWND dialog) {
 }
 
 void OnUpdate(HWND dialog, MainState* state) {
+    // Without a signer to trust, nothing downloaded could ever be started: say so at once.
+    const SignerList signers = ReadTrustedSigners();
+    if (signers.thumbprints.empty()) {
+        MessageBoxA(dialog, NoUsableSignerText(signers).c_str(), kUpdateCaption,
+                    MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (!signers.invalid.empty()) {
+        MessageBoxA(dialog, InvalidSignersText(signers).c_str(), kUpdateCaption,
+                    MB_OK | MB_ICONWARNING);
+    }
     const UpdateOutcome outcome = RunUpdateDialog(state->instance, dialog, state->proxy);
     if (outcome.result != kUpdateReady) {
         return;
     }
     const SignatureCheck check =
-        CheckInstallerSignature(outcome.installer_path, ReadTrustedSigners());
+        CheckInstallerSignature(outcome.installer_path, signers.thumbprints);
     if (check.verdict != SignatureVerdict::Trusted) {
         MessageBoxA(dialog, SignatureVerdictText(check).c_str(), kUpdateCaption,
                     MB_OK | MB_ICONWARNING);
@@ -83,11 +95,9 @@ void PaintMinimised(HWND dialog, HICON icon) {
 }
 
 INT_PTR CALLBACK MainProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto* state = reinterpret_cast<MainState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    auto* state = BoundDialogState<MainState>(dialog, message, lparam);
     switch (message) {
     case WM_INITDIALOG:
-        state = reinterpret_cast<MainState*>(lparam);
-        SetWindowLongPtrW(dialog, DWLP_USER, lparam);
         Open(dialog, state);
         return TRUE;
     case WM_COMMAND:

@@ -1,11 +1,14 @@
-// The update dialog. The download thread reports through the dialog window only: its outcome
-// as timer 1, 2 or 3 (set from the thread, so the reaction runs here on the dialog's thread) and
-// its progress as a message to the progress bar.
+// The update dialog. The list is fetched on a thread of its own, which hands the outcome back
+// with a message, so the windows keep answering while a server keeps it waiting. The download
+// thread reports through the dialog window only: its outcome as timer 1, 2 or 3 (set from the
+// thread, so the reaction runs here on the dialog's thread) and its progress as a message to
+// the progress bar.
 #include "logmode/win32/update_dialog.h"
 
 #include "logmode/download.h"
 #include "logmode/settings.h"
 #include "logmode/update_flow.h"
+#include "logmode/win32/dialog_state.h"
 #include "logmode/win32/resource.h"
 
 #include <commctrl.h>
@@ -18,8 +21,12 @@ namespace logmode::win32 {
 namespace {
 
 constexpr UINT kRetryPauseMs = 1000;
+// The pause before the next run, as a timer so that Cancel still works during it.
+constexpr UINT_PTR kTimerPause = 4;
 // Asks the dialog to start a timer itself, should SetTimer refuse a window of another thread.
 constexpr UINT kStartTimerMessage = WM_APP + 1;
+// The list thread has stored its outcome.
+constexpr UINT kListDoneMessage = WM_APP + 2;
 
 class DialogSink final : public UpdateSink {
 public:
@@ -56,7 +63,9 @@ struct UpdateState {
     ProxySettings proxy;
     UpdateJob* job = nullptr;
     DialogSink sink;
-    std::thread thread;
+    std::thread thread; // the list thread, then each download run
+    FlowResult flow;    // written by the list thread before kListDoneMessage
+    bool pausing = false;
     INT_PTR result = kUpdateNothing;
 };
 
@@ -66,14 +75,18 @@ void JoinThread(UpdateState* state) {
     }
 }
 
-bool StartThread(UpdateState* state) {
+template <typename F> bool StartThread(UpdateState* state, F body) {
     JoinThread(state);
     try {
-        state->thread = std::thread([job = state->job] { DownloadThread(*job); });
+        state->thread = std::thread(std::move(body));
     } catch (...) {
         return false;
     }
     return true;
+}
+
+bool StartDownload(UpdateState* state) {
+    return StartThread(state, [job = state->job] { DownloadThread(*job); });
 }
 
 void SetProgressFromJob(HWND dialog, const UpdateJob& job) {
@@ -89,13 +102,34 @@ void Close(HWND dialog, UpdateState* state, INT_PTR result) {
     EndDialog(dialog, result);
 }
 
+void CannotStart(HWND dialog, UpdateState* state) {
+    MessageBoxA(dialog, "The download could not be started.", kUpdateCaption, MB_OK);
+    Close(dialog, state, kUpdateNothing);
+}
+
 void Open(HWND dialog, UpdateState* state) {
     UpdateJob& job = *state->job;
     job.cancel = false;
+    job.limits = ReadHttpLimits();
     state->sink.attach(dialog);
     job.sink = &state->sink;
+    const bool started = StartThread(state, [state, dialog] {
+        FlowResult flow = PrepareUpdate(*state->job, ReadUpdateServer(), state->proxy);
+        state->flow = std::move(flow);
+        PostMessageW(dialog, kListDoneMessage, 0, 0);
+    });
+    if (!started) {
+        CannotStart(dialog, state);
+    }
+}
 
-    const FlowResult flow = PrepareUpdate(job, ReadUpdateServer(), state->proxy);
+void OnListDone(HWND dialog, UpdateState* state) {
+    JoinThread(state); // its outcome is in state->flow from here on
+    const FlowResult& flow = state->flow;
+    if (flow.outcome == FlowOutcome::Cancelled) {
+        Close(dialog, state, kUpdateCancelled);
+        return;
+    }
     if (flow.outcome != FlowOutcome::Download) {
         // Also the list that cannot be fetched at all: there is no thread that Cancel could
         // stop, so the dialog tells why and closes instead of staying open for ever.
@@ -104,9 +138,8 @@ void Open(HWND dialog, UpdateState* state) {
         return;
     }
     SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETRANGE32, 0, 100);
-    if (!StartThread(state)) {
-        MessageBoxA(dialog, "The download could not be started.", kUpdateCaption, MB_OK);
-        Close(dialog, state, kUpdateNothing);
+    if (!StartDownload(state)) {
+        CannotStart(dialog, state);
     }
 }
 
@@ -114,12 +147,18 @@ void OnTimer(HWND dialog, UpdateState* state, UINT_PTR id) {
     switch (id) {
     case kTimerRetry:
         KillTimer(dialog, id);
-        // The pause blocks the dialog on purpose: it does not react until the next attempt.
-        Sleep(kRetryPauseMs);
+        JoinThread(state);
+        // Three attempts without progress: the user sees why before the next run starts.
+        SetDlgItemTextA(dialog, IDC_REASON, state->job->failure().c_str());
+        state->pausing = true;
+        ::SetTimer(dialog, kTimerPause, kRetryPauseMs, nullptr);
+        break;
+    case kTimerPause:
+        KillTimer(dialog, id);
+        state->pausing = false;
         state->job->cancel = false;
-        if (!StartThread(state)) {
-            MessageBoxA(dialog, "The download could not be started.", kUpdateCaption, MB_OK);
-            Close(dialog, state, kUpdateNothing);
+        if (!StartDownload(state)) {
+            CannotStart(dialog, state);
             return;
         }
         SetProgressFromJob(dialog, *state->job);
@@ -140,20 +179,29 @@ void OnTimer(HWND dialog, UpdateState* state, UINT_PTR id) {
 }
 
 INT_PTR CALLBACK UpdateProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto* state = reinterpret_cast<UpdateState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    auto* state = BoundDialogState<UpdateState>(dialog, message, lparam);
     switch (message) {
     case WM_INITDIALOG:
-        state = reinterpret_cast<UpdateState*>(lparam);
-        SetWindowLongPtrW(dialog, DWLP_USER, lparam);
         Open(dialog, state);
+        return TRUE;
+    case kListDoneMessage:
+        if (state != nullptr) {
+            OnListDone(dialog, state);
+        }
         return TRUE;
     case WM_COMMAND:
         if (state == nullptr) {
             return FALSE;
         }
         if (LOWORD(wparam) == IDCANCEL) {
-            // Only a request: the dialog closes when the download thread sees it (timer 3).
+            // A request: the running thread sees it within a fraction of a second and reports
+            // (timer 3, or the list thread's message). In the pause no thread runs.
             state->job->cancel = true;
+            if (state->pausing) {
+                KillTimer(dialog, kTimerPause);
+                state->pausing = false;
+                Close(dialog, state, kUpdateCancelled);
+            }
             return TRUE;
         }
         // The hidden OK (and Enter) must not close the dialog under a running thread.

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)logmode::ReadLogSwitch();
     Check(logmode::ReadUpdateServer().size() <= 1024);
-    for (const std::string& s : logmode::ReadTrustedSigners()) {
+    for (const std::string& s : logmode::ReadTrustedSigners().thumbprints) {
         Check(s.size() == 40 && s.find_first_not_of("0123456789ABCDEF") == std::string::npos);
     }
     const logmode::ProxySettings proxy = logmode::ReadProxySettings();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -87,6 +88,11 @@ TEST_F(DownloadTest, ThreeAttemptsWithoutProgressGiveTheRetryTimerAndTheNextRunR
     EXPECT_EQ(job_.downloaded.load(), static_cast<uint64_t>(kMiB));
 
     EXPECT_EQ(RunThread(), kTimerDone);
+    // The resumed run shows what is on disk from its start, never 0 on its way.
+    const std::vector<uint64_t> progress = sink_.progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), static_cast<uint64_t>(kMiB));
+    EXPECT_EQ(*std::min_element(progress.begin(), progress.end()), static_cast<uint64_t>(kMiB));
     const std::vector<Request> requests = server_.requests_to(remote_path_);
     ASSERT_EQ(requests.size(), 5u);
     for (size_t i = 1; i < 5; ++i) {
@@ -130,19 +136,44 @@ TEST_F(DownloadTest, CancelDuringTheDownloadKeepsThePartialFileForTheNextResume)
     EXPECT_TRUE(OnDisk() == installer_);
 }
 
-TEST_F(DownloadTest, CancelWhileTheServerStallsEndsWhenTheThreadNextLooks) {
-    Behaviour stall;
-    stall.stall_before_headers = true;
-    server_.Serve(remote_path_, installer_, {stall});
-    sink_.Clear();
-    std::thread thread(logmode::DownloadThreadMain, &job_);
-    ASSERT_TRUE(server_.WaitForRequests(1, 10000));
-    job_.cancel = true;
-    EXPECT_FALSE(sink_.WaitTimer(300)); // still waiting for the server
-    server_.ReleaseStall();
-    EXPECT_TRUE(sink_.WaitTimer(20000));
-    thread.join();
-    EXPECT_EQ(sink_.timers(), std::vector<int>{kTimerCancelled});
+// Cancel ends the run within 1 s wherever it waits: for the answer, between the bytes of a
+// trickle, or for bytes that do not come. The partial file stays.
+TEST_F(DownloadTest, CancelEndsTheRunPromptlyWhereverItWaits) {
+    Behaviour silent;
+    silent.stall_before_headers = true;
+    Behaviour trickle;
+    trickle.trickle_ms = 1000;
+    trickle.trickle_count = 1000;
+    Behaviour stalled_body;
+    stalled_body.stall_after = kMiB + 10;
+    struct Case {
+        const char* what;
+        Behaviour behaviour;
+        uint64_t wait_for; // bytes on disk before Cancel
+    };
+    const Case cases[] = {
+        {"answer never comes", silent, 0},
+        {"one byte per second", trickle, 0},
+        {"body stalls", stalled_body, static_cast<uint64_t>(kMiB)},
+    };
+    job_.limits.stall_timeout_ms = 20000; // the stall rule must not end it first
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testnet::ScopedTestRoot::RemoveTree(LocalWindowsPath());
+        server_.Serve(remote_path_, installer_, {c.behaviour});
+        const size_t before = server_.requests().size();
+        std::chrono::steady_clock::time_point cancelled;
+        EXPECT_EQ(RunThread([&] {
+                      ASSERT_TRUE(server_.WaitForRequests(before + 1, 10000));
+                      EXPECT_TRUE(sink_.WaitProgress(c.wait_for, 10000));
+                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      cancelled = std::chrono::steady_clock::now();
+                      job_.cancel = true;
+                  }),
+                  kTimerCancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+        EXPECT_EQ(OnDisk().size(), c.wait_for);
+    }
 }
 
 TEST_F(DownloadTest, CancelBeforeTheRequestSendsNothing) {
@@ -153,52 +184,242 @@ TEST_F(DownloadTest, CancelBeforeTheRequestSendsNothing) {
     EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(DownloadTest, ARangeTheServerIgnoresIsAppendedAndTheNextRunStartsAfresh) {
+// A 200 answer to a range request replaces the file from its first byte; with a body cut short
+// (a server that ignores Range and drops the connection) the file never grows past the list's
+// size however often it is tried, and the position goes back only with the restart.
+TEST_F(DownloadTest, ARangeTheServerIgnoresRestartsTheFileFromItsStart) {
     PutOnDisk(installer_.substr(0, kMiB));
     Behaviour ignore;
     ignore.ignore_range = true;
-    server_.Serve(remote_path_, installer_, {ignore});
-    EXPECT_EQ(RunThread(), kTimerRetry);
-    EXPECT_EQ(OnDisk().size(), kMiB + installer_.size());
-
+    Behaviour ignore_short = ignore;
+    ignore_short.drop_after = 2 * kMiB;
+    server_.Serve(remote_path_, installer_, {ignore_short, ignore_short, ignore_short, ignore});
     EXPECT_EQ(RunThread(), kTimerDone);
-    const std::vector<Request> requests = server_.requests_to(remote_path_);
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].header("Range"), "bytes=1048576-");
-    EXPECT_FALSE(requests[1].has_header("Range"));
     EXPECT_TRUE(OnDisk() == installer_);
+    const std::vector<Request> requests = server_.requests_to(remote_path_);
+    ASSERT_EQ(requests.size(), 4u);
+    for (const Request& r : requests) {
+        EXPECT_NE(r.header("Range"), "");
+    }
+    const std::vector<uint64_t> progress = sink_.progress();
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_LE(progress[i], installer_.size());
+        if (progress[i] < progress[i - 1]) {
+            EXPECT_EQ(progress[i], 0u) << "fell back to " << progress[i];
+        }
+    }
 }
 
-TEST_F(DownloadTest, BodiesThatDoNotMatchTheirLengthFail) {
+// Only an answer that fits the file is written: a 206 whose Content-Range does not start at the
+// file's end or gives another total, an error page, an unasked 206, a length past the listed
+// size. Nothing of them reaches the file; the reason names what was wrong.
+TEST_F(DownloadTest, AnswersThatDoNotFitTheFileWriteNothing) {
+    const std::string total = std::to_string(installer_.size());
+    auto Range = [](const std::string& value) {
+        Behaviour b;
+        b.content_range = value;
+        return b;
+    };
+    Behaviour not_found;
+    not_found.error_status = 404;
+    Behaviour server_error;
+    server_error.error_status = 500;
+    Behaviour too_long;
+    too_long.extra_bytes = "more";
+    struct Case {
+        const char* what;
+        size_t on_disk;
+        Behaviour behaviour;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"206 from byte 0", 1000, Range("bytes 0-2999999/" + total), "partial answer"},
+        {"206 with another total", 1000, Range("bytes 1000-2999999/3000001"), "partial answer"},
+        {"206 garbled", 1000, Range("bytes 1000-x/" + total), "partial answer"},
+        {"206 unasked", 0, Range("bytes 0-2999999/" + total), "HTTP status 206"},
+        {"404 page", 1000, not_found, "HTTP status 404"},
+        {"500 page", 0, server_error, "HTTP status 500"},
+        {"longer than listed", 0, too_long, "more bytes than the listed size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutOnDisk(installer_.substr(0, c.on_disk));
+        server_.Serve(remote_path_, installer_, {c.behaviour});
+        EXPECT_NE(logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(),
+                                          c.on_disk > 0, job_),
+                  0);
+        EXPECT_NE(job_.failure().find(c.reason), std::string::npos) << job_.failure();
+        EXPECT_TRUE(OnDisk() == installer_.substr(0, c.on_disk));
+    }
+}
+
+// Bytes past the listed size never reach the file, also when no length announces them.
+TEST_F(DownloadTest, ABodyRunningPastTheListedSizeIsCutThere) {
+    Behaviour endless;
+    endless.omit_length = true;
+    endless.extra_bytes = std::string(2 * kMiB, 'z');
+    server_.Serve(remote_path_, installer_, {endless});
+    PutOnDisk("");
+    EXPECT_NE(logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_),
+              0);
+    EXPECT_NE(job_.failure().find("more bytes than the listed size"), std::string::npos)
+        << job_.failure();
+    EXPECT_TRUE(OnDisk() == installer_);
+    // The file is whole: the check of the next run finds it good.
+    EXPECT_EQ(RunThread(), kTimerDone);
+}
+
+// Redirects: up to three are followed, to another port too, with the range header kept; a
+// fourth or one to another scheme ends the attempt after at most four requests.
+TEST_F(DownloadTest, RedirectsAreFollowedThreeTimesAtMost) {
+    testnet::TestHttpServer other;
+    ASSERT_TRUE(other.Start());
+    const std::string elsewhere =
+        "http://127.0.0.1:" + std::to_string(other.port()) + "/moved/installer.exe";
+    auto To = [](const std::string& location) {
+        Behaviour b;
+        b.redirect_to = location;
+        return b;
+    };
+    server_.Serve("/hop1", "", {To("/hop2")});
+    server_.Serve("/hop2", "", {To("hop3")}); // relative to the folder
+    server_.Serve("/hop3", "", {To(elsewhere)});
+    other.Serve("/moved/installer.exe", installer_, {DropAfter(kMiB), Behaviour{}});
+    job_.remote_path = "/hop1";
+    EXPECT_EQ(RunThread(), kTimerDone);
+    EXPECT_TRUE(OnDisk() == installer_);
+    const std::vector<Request> moved = other.requests_to("/moved/installer.exe");
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[1].header("Range"), "bytes=1048576-");
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> hops; // path, Location
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"loop", {{"/loop", "/loop"}}, "more than 3 redirects"},
+        {"four hops", {{"/a", "/b"}, {"/b", "/c"}, {"/c", "/d"}, {"/d", "/e"}}, "redirects"},
+        {"ftp", {{"/f", "ftp://127.0.0.1/installer.exe"}}, "not http or https"},
+        {"file", {{"/g", "file:///etc/passwd"}}, "not http or https"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testnet::ScopedTestRoot::RemoveTree(LocalWindowsPath());
+        for (const auto& [path, location] : c.hops) {
+            server_.Serve(path, "", {To(location)});
+        }
+        server_.Serve("/e", installer_);
+        job_.remote_path = c.hops[0].first;
+        const size_t before = server_.requests().size();
+        EXPECT_NE(
+            logmode::DownloadToFile("127.0.0.1", job_.remote_path, LocalWindowsPath(), false, job_),
+            0);
+        EXPECT_NE(job_.failure().find(c.reason), std::string::npos) << job_.failure();
+        EXPECT_LE(server_.requests().size() - before, 4u);
+        EXPECT_TRUE(server_.requests_to("/e").empty());
+        EXPECT_FALSE(testnet::ScopedTestRoot::Exists(LocalWindowsPath()));
+    }
+}
+
+// A server that accepts and never answers, or stops sending: the stall rule ends the attempt
+// (partial file kept); one that trickles keeps it going as long as bytes arrive.
+TEST_F(DownloadTest, TheStallRuleEndsSilenceButNotASlowServer) {
+    Behaviour silent;
+    silent.stall_before_headers = true;
+    Behaviour stalled_body;
+    stalled_body.stall_after = kMiB + 10;
     struct Case {
         const char* what;
         Behaviour behaviour;
-        bool ok;
-        size_t written;
+        size_t kept;
     };
-    Behaviour missing;
-    missing.omit_length = true;
-    Behaviour longer;
-    longer.length_delta = 100;
-    Behaviour error_page;
-    error_page.error_status = 500;
     const Case cases[] = {
-        {"right length", Behaviour{}, true, installer_.size()},
-        {"no length", missing, false, installer_.size()},
-        {"length too large", longer, false, installer_.size()},
-        {"cut after 1000 bytes", DropAfter(1000), false, 1000},
-        // The status is not judged: the page is the body, the size check catches it later.
-        {"error page", error_page, true, error_page.error_body.size()},
+        {"no answer", silent, 0},
+        {"body stops", stalled_body, static_cast<size_t>(kMiB)},
     };
-    testnet::ScopedTestRoot::WriteFile(LocalWindowsPath(), "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        PutOnDisk("");
         server_.Serve(remote_path_, installer_, {c.behaviour});
-        const int result =
-            logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_);
-        EXPECT_EQ(result == 0, c.ok) << result;
-        EXPECT_EQ(OnDisk().size(), c.written);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(
+            logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(testnet::kStallMs + 1500));
+        EXPECT_NE(job_.failure().find("sent nothing"), std::string::npos) << job_.failure();
+        EXPECT_EQ(OnDisk().size(), c.kept);
     }
+
+    Behaviour trickle;
+    trickle.trickle_ms = testnet::kStallMs / 2;
+    trickle.trickle_count = 5;
+    server_.Serve(remote_path_, installer_, {trickle});
+    PutOnDisk("");
+    EXPECT_EQ(logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_),
+              0)
+        << job_.failure();
+    EXPECT_TRUE(OnDisk() == installer_);
+}
+
+// A server whose accept queue is full lets the connect hang: the connect time-out ends it.
+TEST_F(DownloadTest, AConnectThatNeverCompletesEndsAtTheConnectTimeOut) {
+    uint16_t port = 0;
+    const testnet::Socket listener = testnet::Listen(0, &port, 0);
+    ASSERT_NE(listener, testnet::kNoSocket);
+    const testnet::Socket filler = testnet::Connect(port); // the one place in the queue
+    ASSERT_NE(filler, testnet::kNoSocket);
+    job_.port = port;
+    job_.limits.connect_timeout_ms = 500;
+    job_.limits.stall_timeout_ms = 20000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_),
+              0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_EQ(job_.failure(), "the connection timed out");
+    testnet::Close(filler);
+    testnet::Close(listener);
+}
+
+// Runs of the thread end with the retry timer and a reason that names what failed.
+TEST_F(DownloadTest, ARunThatGivesUpTellsWhy) {
+    Behaviour not_found;
+    not_found.error_status = 404;
+    std::string wrong = installer_;
+    wrong[7] ^= 1;
+    struct Case {
+        const char* what;
+        std::string body;
+        Behaviour behaviour;
+        size_t requests;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"404", installer_, not_found, 4, "HTTP status 404"},
+        {"cut to nothing", installer_, DropAfter(0), 4, "size not reached (0 of 3000000 bytes)"},
+        {"digest", wrong, Behaviour{}, 1, "digest mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutOnDisk("");
+        server_.Serve(remote_path_, c.body, {c.behaviour});
+        const size_t before = server_.requests().size();
+        EXPECT_EQ(RunThread(), kTimerRetry);
+        EXPECT_EQ(server_.requests().size() - before, c.requests);
+        EXPECT_EQ(job_.failure(), c.reason);
+        EXPECT_LE(OnDisk().size(), installer_.size());
+        EXPECT_TRUE(c.behaviour.error_status == 0 || OnDisk().empty());
+    }
+    const uint16_t port = server_.port();
+    server_.Stop();
+    job_.port = port;
+    EXPECT_EQ(RunThread(), kTimerRetry);
+    EXPECT_EQ(job_.failure(), "connection refused");
+    job_.server_host = "no-such-host.invalid";
+    EXPECT_EQ(RunThread(), kTimerRetry);
+    EXPECT_EQ(job_.failure(), "host not found");
 }
 
 TEST_F(DownloadTest, DownloadToFileRefusesEmptyArguments) {
@@ -254,6 +475,7 @@ TEST_F(DownloadTest, WriteFailureRules) {
     };
     const std::string block = installer_.substr(0, kMiB);
     server_.Serve("/block.bin", block);
+    job_.expected_size = static_cast<uint32_t>(block.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<int> attempts{0};
@@ -262,7 +484,7 @@ TEST_F(DownloadTest, WriteFailureRules) {
         };
         const int result =
             logmode::DownloadToFile("127.0.0.1", "/block.bin", "C:\\x.bin", false, job_);
-        EXPECT_EQ(result == 0, c.ok);
+        EXPECT_EQ(result == 0, c.ok) << job_.failure();
         EXPECT_EQ(attempts.load(), c.attempts);
     }
 }
@@ -383,7 +605,7 @@ TEST_F(DownloadTest, RequestsCarryTheClientSettings) {
     EXPECT_FALSE(requests[0].has_header("Proxy-Authorization"));
 }
 
-TEST_F(DownloadTest, FetchTextReturnsTheWholeBodyAlsoOfAnErrorPage) {
+TEST_F(DownloadTest, FetchTextReturnsTheWholeBodyOnlyOfARealAnswer) {
     const std::string list = testnet::InstallerBytes(25000, 7);
     Behaviour error_page;
     error_page.error_status = 503;
@@ -392,10 +614,51 @@ TEST_F(DownloadTest, FetchTextReturnsTheWholeBodyAlsoOfAnErrorPage) {
     std::string text;
     ASSERT_EQ(logmode::FetchText("127.0.0.1", "/list", server_.port(), {}, &text), 0);
     EXPECT_TRUE(text == list);
-    ASSERT_EQ(logmode::FetchText("127.0.0.1", "/error", server_.port(), {}, &text), 0);
-    EXPECT_EQ(text, error_page.error_body);
-    ASSERT_EQ(logmode::FetchText("127.0.0.1", "/missing", server_.port(), {}, &text), 0);
-    EXPECT_NE(text.find("not found"), std::string::npos);
+    struct Case {
+        const char* path;
+        const char* reason;
+    };
+    const Case cases[] = {{"/error", "HTTP status 503"}, {"/missing", "HTTP status 404"}};
+    for (const Case& c : cases) {
+        std::string reason;
+        logmode::FetchOptions options;
+        options.reason = &reason;
+        text = "unchanged";
+        EXPECT_NE(logmode::FetchText("127.0.0.1", c.path, server_.port(), {}, &text, options), 0);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(text, "unchanged");
+    }
+}
+
+// The list fetch is bounded too: a silent server fails it by the stall rule, Cancel within
+// 1 s of being set.
+TEST_F(DownloadTest, FetchTextWaitsAreBoundedAndCancellable) {
+    Behaviour silent;
+    silent.stall_before_headers = true;
+    server_.Serve("/list", "x", {silent});
+    std::atomic<bool> cancel{false};
+    std::string reason;
+    logmode::FetchOptions options;
+    options.limits.stall_timeout_ms = 500;
+    options.cancel = &cancel;
+    options.reason = &reason;
+    std::string text;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(logmode::FetchText("127.0.0.1", "/list", server_.port(), {}, &text, options), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(reason, "the server sent nothing for too long");
+
+    options.limits.stall_timeout_ms = 20000;
+    std::thread canceller([&] {
+        server_.WaitForRequests(2, 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        start = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    EXPECT_NE(logmode::FetchText("127.0.0.1", "/list", server_.port(), {}, &text, options), 0);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(reason, "cancelled");
 }
 
 TEST_F(DownloadTest, FetchTextFailures) {

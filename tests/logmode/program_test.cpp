@@ -137,11 +137,26 @@ protected:
         // The program always uses port 80: a second server there replaces the fixture's.
         testnet::DownloadFixture::SetUp();
         ASSERT_TRUE(port80_.Start(80)) << "port 80 is taken";
-        ScopedTestRoot::WriteFile(kIni, "[UPDATE]\r\nSERVER=127.0.0.1\r\n");
+        WriteIni("127.0.0.1", 1000);
         name_ = "J2534_20.05.13.01_" + digest_ + ".exe";
         port80_.Serve(logmode::kListPath, "<filelist location=\"http://127.0.0.1/d/\" name=\"" +
                                               name_ + "\" size_bytes=\"" +
                                               std::to_string(installer_.size()) + "\" />");
+    }
+    // Short waits through the documented settings, so that a silent server costs a second.
+    static void WriteIni(const std::string& server, int stall_ms) {
+        ScopedTestRoot::WriteFile(kIni, "[UPDATE]\r\nSERVER=" + server +
+                                            "\r\nCONNECT_TIMEOUT_MS=2000\r\nSTALL_TIMEOUT_MS=" +
+                                            std::to_string(stall_ms) + "\r\n");
+    }
+    void ServeList(const std::string& name) {
+        port80_.Serve(logmode::kListPath, "<filelist location=\"http://127.0.0.1/d/\" name=\"" +
+                                              name + "\" size_bytes=\"" +
+                                              std::to_string(installer_.size()) + "\" />");
+    }
+    std::string OnDiskNow() const {
+        return ScopedTestRoot::ReadFile("C:\\DEDERIZAVOD\\UpdateFile\\20.05.13.01_" + digest_ +
+                                        ".exe");
     }
     std::string InstallerNative() const {
         return ScopedTestRoot::Native("C:\\DEDERIZAVOD\\UpdateFile\\20.05.13.01_" + digest_ +
@@ -194,6 +209,226 @@ TEST_F(ProgramUpdateTest, CtrlCCancelsWithStatusThreeAndKeepsThePartialFile) {
         ScopedTestRoot::ReadFile("C:\\DEDERIZAVOD\\UpdateFile\\20.05.13.01_" + digest_ + ".exe");
     EXPECT_GE(partial.size(), static_cast<size_t>(testnet::kMiB));
     EXPECT_LT(partial.size(), installer_.size());
+}
+
+testnet::Behaviour With(void (*set)(testnet::Behaviour&)) {
+    testnet::Behaviour b;
+    set(b);
+    return b;
+}
+
+// Against a hostile or broken server the command line ends: exit 1 with a line that names what
+// failed, the file never larger than the list says and no error page in it. Or it goes on to
+// the end where the answer is sound after all.
+TEST_F(ProgramUpdateTest, BrokenServersEndTheCommandWithAReason) {
+    testnet::TestHttpServer other;
+    ASSERT_TRUE(other.Start());
+    other.Serve("/elsewhere.exe", installer_);
+    const std::string elsewhere =
+        "http://127.0.0.1:" + std::to_string(other.port()) + "/elsewhere.exe";
+    std::string wrong = installer_;
+    wrong[100] ^= 1;
+    struct Case {
+        const char* what;
+        std::string list_name; // empty: the fixture's list
+        testnet::Behaviour list;
+        const std::string* body;
+        testnet::Behaviour installer;
+        int status;
+        std::string says;
+        size_t max_requests; // to the installer, over the whole command
+    };
+    const Case cases[] = {
+        {"installer 404",
+         "",
+         {},
+         &installer_,
+         With([](testnet::Behaviour& b) { b.error_status = 404; }),
+         1,
+         "the download failed: HTTP status 404",
+         4},
+        {"installer 500",
+         "",
+         {},
+         &installer_,
+         With([](testnet::Behaviour& b) { b.error_status = 500; }),
+         1,
+         "the download failed: HTTP status 500",
+         4},
+        {"ignores Range, short body",
+         "",
+         {},
+         &installer_,
+         With([](testnet::Behaviour& b) {
+             b.ignore_range = true;
+             b.drop_after = testnet::kMiB;
+         }),
+         1,
+         "the download failed: size not reached (1048576 of 3000000 bytes)",
+         4},
+        {"length too large",
+         "",
+         {},
+         &installer_,
+         With([](testnet::Behaviour& b) { b.length_delta = 100; }),
+         1,
+         "the download failed: the server sends more bytes than the listed size",
+         4},
+        {"length too small",
+         "",
+         {},
+         &installer_,
+         With([](testnet::Behaviour& b) { b.length_delta = -100; }),
+         1,
+         "the download failed: the server's partial answer does not match its length",
+         4},
+        {"redirect loop",
+         "",
+         {},
+         &installer_,
+         {},
+         1,
+         "the download failed: more than 3 redirects",
+         16},
+        {"redirect to another port",
+         "",
+         {},
+         &installer_,
+         With([](testnet::Behaviour& b) { b.redirect_to = "-"; }),
+         0,
+         "",
+         1},
+        {"digest mismatch", "", {}, &wrong, {}, 1, "the download failed: digest mismatch", 1},
+        {"installer silent",
+         "",
+         {},
+         &installer_,
+         With([](testnet::Behaviour& b) { b.stall_before_headers = true; }),
+         1,
+         "the download failed: the server sent nothing for too long",
+         4},
+        {"list 404",
+         "",
+         With([](testnet::Behaviour& b) { b.error_status = 404; }),
+         &installer_,
+         {},
+         1,
+         "The update list could not be fetched: HTTP status 404.",
+         0},
+        {"list silent",
+         "",
+         With([](testnet::Behaviour& b) { b.stall_before_headers = true; }),
+         &installer_,
+         {},
+         1,
+         "The update list could not be fetched: the server sent nothing for too long.",
+         0},
+        {"malformed version",
+         "J2534_zz.05.13.01_" + digest_ + ".exe",
+         {},
+         &installer_,
+         {},
+         0,
+         "the latest version.",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTestRoot::RemoveTree("C:\\DEDERIZAVOD\\UpdateFile");
+        testnet::TestHttpServer& server = port80_;
+        ServeList(c.list_name.empty() ? name_ : c.list_name);
+        if (c.list.error_status != 0 || c.list.stall_before_headers) {
+            server.Serve(logmode::kListPath, "<filelist", {c.list});
+        }
+        const std::string path = "/d/" + name_;
+        testnet::Behaviour installer = c.installer;
+        if (installer.redirect_to == "-") {
+            installer.redirect_to = elsewhere;
+        }
+        if (std::string(c.what) == "redirect loop") {
+            installer.redirect_to = path;
+        }
+        server.Serve(path, *c.body, {installer});
+        const size_t before = server.requests_to(path).size();
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun run = RunProgram("update");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string& said = c.status == 0 && !c.says.empty() ? run.out : run.err;
+        EXPECT_NE(said.find(c.says), std::string::npos) << run.out << run.err;
+        if (c.status == 1) {
+            // One line: the program's prefix, the reason, the end.
+            EXPECT_EQ(run.err, "VelmoJ2534LogMode: " + c.says + "\n");
+        }
+        EXPECT_LE(server.requests_to(path).size() - before, c.max_requests);
+        const std::string on_disk = OnDiskNow();
+        EXPECT_LE(on_disk.size(), installer_.size());
+        EXPECT_EQ(on_disk.find("<html>"), std::string::npos);
+        if (c.status == 0 && c.says.empty()) {
+            EXPECT_TRUE(on_disk == installer_);
+        }
+    }
+}
+
+TEST_F(ProgramUpdateTest, UnreachableServersAreNamed) {
+    struct Case {
+        const char* server;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "The update list could not be fetched: connection refused."},
+        {"no-such-host.invalid", "The update list could not be fetched: host not found."},
+    };
+    port80_.Stop();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        WriteIni(c.server, 1000);
+        const ProgramRun run = RunProgram("update");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("VelmoJ2534LogMode: ") + c.says + "\n");
+    }
+}
+
+// The first Ctrl-C ends the program within 1 s wherever it waits: for the list, or between
+// the bytes of a server that sends one per second.
+TEST_F(ProgramUpdateTest, CtrlCEndsEveryWaitWithinASecond) {
+    WriteIni("127.0.0.1", 20000);
+    testnet::Behaviour silent;
+    silent.stall_before_headers = true;
+    testnet::Behaviour trickle;
+    trickle.trickle_ms = 1000;
+    trickle.trickle_count = 100;
+    struct Case {
+        const char* what;
+        testnet::Behaviour list;
+        testnet::Behaviour installer;
+        size_t requests; // requests to see before Ctrl-C
+    };
+    const Case cases[] = {
+        {"list never answers", silent, {}, 1},
+        {"installer never answers", {}, silent, 2},
+        {"installer trickles", {}, trickle, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = port80_.requests().size();
+        port80_.Serve(logmode::kListPath,
+                      "<filelist location=\"http://127.0.0.1/d/\" name=\"" + name_ +
+                          "\" size_bytes=\"" + std::to_string(installer_.size()) + "\" />",
+                      {c.list});
+        port80_.Serve("/d/" + name_, installer_, {c.installer});
+        std::chrono::steady_clock::time_point pressed;
+        const ProgramRun run = RunProgram("update", [&](pid_t child) {
+            EXPECT_TRUE(port80_.WaitForRequests(before + c.requests, 10000));
+            usleep(1500000); // into the wait, past a byte of the trickle
+            pressed = std::chrono::steady_clock::now();
+            kill(child, SIGINT);
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
+        EXPECT_LE(OnDiskNow().size(), 100u);
+    }
 }
 
 } // namespace

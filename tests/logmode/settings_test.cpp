@@ -104,15 +104,72 @@ TEST_F(SettingsTest, UpdateServerIsEmptyWhenNotSet) {
     EXPECT_EQ(logmode::ReadUpdateServer(), "updates.example");
 }
 
-TEST(SignersTest, ParsesThumbprintsInAnyCaseAndSkipsBadItems) {
-    const std::string a = "0123456789abcdef0123456789ABCDEF01234567";
-    const std::string b = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
-    const auto signers =
-        logmode::ParseSigners(" " + a + " ,," + b + ",XYZ," + a.substr(1) + "," + a + "0");
-    ASSERT_EQ(signers.size(), 2u);
-    EXPECT_EQ(signers[0], "0123456789ABCDEF0123456789ABCDEF01234567");
-    EXPECT_EQ(signers[1], b);
-    EXPECT_TRUE(logmode::ParseSigners("").empty());
+TEST(SignersTest, ThumbprintsAsPeopleCopyThem) {
+    const std::string upper = "0123456789ABCDEF0123456789ABCDEF01234567";
+    struct Case {
+        const char* what;
+        std::string item;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"together, mixed case", "0123456789abcdef0123456789ABCDEF01234567", true},
+        {"spaces", "01 23 45 67 89 ab cd ef 01 23 45 67 89 AB CD EF 01 23 45 67", true},
+        {"colons", "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67", true},
+        {"blanks around", "  0123456789ABCDEF0123456789ABCDEF01234567\t", true},
+        {"19 bytes", "0123456789ABCDEF0123456789ABCDEF012345", false},
+        {"21 bytes", "0123456789ABCDEF0123456789ABCDEF0123456789", false},
+        {"not hex", "0123456789ABCDEF0123456789ABCDEF0123456G", false},
+        {"two spaces", "01  23 45 67 89 AB CD EF 01 23 45 67 89 AB CD EF 01 23 45 6", false},
+        {"split nibbles", "0 123 45 67 89 AB CD EF 01 23 45 67 89 AB CD EF 01 23 45 67", false},
+        {"dashes", "01-23-45-67-89-AB-CD-EF-01-23-45-67-89-AB-CD-EF-01-23-45-67", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const logmode::SignerList list =
+            logmode::ParseSigners("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF," + c.item);
+        ASSERT_EQ(list.thumbprints.size(), c.valid ? 2u : 1u);
+        if (c.valid) {
+            EXPECT_EQ(list.thumbprints[1], upper);
+            EXPECT_TRUE(list.invalid.empty());
+        } else {
+            EXPECT_EQ(list.invalid, std::vector<std::string>{c.item});
+        }
+    }
+}
+
+TEST(SignersTest, NoUsableSignerIsSaidWithTheBadItemsByName) {
+    EXPECT_TRUE(logmode::ParseSigners("").thumbprints.empty());
+    EXPECT_TRUE(logmode::ParseSigners(" , ,").invalid.empty());
+    EXPECT_NE(logmode::NoUsableSignerText(logmode::ParseSigners("")).find("No trusted"),
+              std::string::npos);
+    const logmode::SignerList bad = logmode::ParseSigners("XYZ, 0123");
+    const std::string text = logmode::NoUsableSignerText(bad);
+    EXPECT_NE(text.find("\"XYZ\", \"0123\""), std::string::npos) << text;
+    EXPECT_NE(logmode::InvalidSignersText(bad).find("\"XYZ\""), std::string::npos);
+    const logmode::SignerList good = logmode::ParseSigners(std::string(40, 'a'));
+    EXPECT_EQ(logmode::NoUsableSignerText(good), "");
+    EXPECT_EQ(logmode::InvalidSignersText(good), "");
+}
+
+TEST_F(SettingsTest, WaitLimitsComeFromTheUpdateSection) {
+    struct Case {
+        const char* ini;
+        uint32_t connect;
+        uint32_t stall;
+    };
+    const Case cases[] = {
+        {"", 15000, 30000},
+        {"[UPDATE]\r\nCONNECT_TIMEOUT_MS=500\r\nSTALL_TIMEOUT_MS=700\r\n", 500, 700},
+        {"[UPDATE]\r\nCONNECT_TIMEOUT_MS=0\r\nSTALL_TIMEOUT_MS=abc\r\n", 15000, 30000},
+        {"[UPDATE]\r\nCONNECT_TIMEOUT_MS=99\r\nSTALL_TIMEOUT_MS=600001\r\n", 15000, 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        ScopedTestRoot::WriteFile(kIni, c.ini);
+        const logmode::HttpLimits limits = logmode::ReadHttpLimits();
+        EXPECT_EQ(limits.connect_timeout_ms, c.connect);
+        EXPECT_EQ(limits.stall_timeout_ms, c.stall);
+    }
 }
 
 } // namespace

@@ -88,16 +88,16 @@ TEST_F(UpdateFlowTest, InstalledVersionDecides) {
 }
 
 TEST_F(UpdateFlowTest, ListsWithoutEntriesAreTheLatestVersion) {
-    Behaviour error_page;
-    error_page.error_status = 500;
     struct Case {
         const char* what;
         std::string body;
         std::vector<Behaviour> script;
     };
     const Case cases[] = {
-        {"error page", "", {error_page}},
         {"no entries", "<files></files>", {}},
+        {"only a malformed version",
+         Entry("http://127.0.0.1/d/", "J2534_zz.05.13.01_" + digest_ + ".exe", 5),
+         {}},
         {"entry without size",
          "<filelist location=\"http://127.0.0.1/d/\" name=\"" + Name() + "\">",
          {}},
@@ -119,18 +119,61 @@ TEST_F(UpdateFlowTest, NoServerAndNoListAreReportedPlainly) {
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_TRUE(ScopedTestRoot::Exists("C:\\DEDERIZAVOD\\UpdateFile\\keep.exe"));
 
+    Behaviour not_found;
+    not_found.error_status = 404;
+    Behaviour server_error;
+    server_error.error_status = 500;
+    Behaviour silent;
+    silent.stall_before_headers = true;
+    struct Case {
+        const char* what;
+        Behaviour behaviour;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"404", not_found, "The update list could not be fetched: HTTP status 404."},
+        {"500", server_error, "The update list could not be fetched: HTTP status 500."},
+        {"silent", silent,
+         "The update list could not be fetched: the server sent nothing for too long."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.Serve(logmode::kListPath, "<filelist", {c.behaviour});
+        result = Prepare();
+        EXPECT_EQ(result.outcome, FlowOutcome::ListUnavailable);
+        EXPECT_EQ(result.message, c.message);
+    }
+
     server_.Stop();
     result = Prepare();
     EXPECT_EQ(result.outcome, FlowOutcome::ListUnavailable);
-    EXPECT_EQ(result.message, logmode::kListUnavailableText);
+    EXPECT_EQ(result.message, "The update list could not be fetched: connection refused.");
+}
+
+TEST_F(UpdateFlowTest, CancelEndsAStalledListFetch) {
+    Behaviour silent;
+    silent.stall_before_headers = true;
+    server_.Serve(logmode::kListPath, "<filelist", {silent});
+    job_.limits.stall_timeout_ms = 20000;
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread canceller([&] {
+        server_.WaitForRequests(1, 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelled = std::chrono::steady_clock::now();
+        job_.cancel = true;
+    });
+    const logmode::FlowResult result = Prepare();
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    EXPECT_EQ(result.outcome, FlowOutcome::Cancelled);
 }
 
 TEST_F(UpdateFlowTest, HostileFileNamesWriteNothingOutsideUpdateFile) {
     const char* hostile[] = {
-        "J2534_..\\..\\evil_",
-        "J2534_../../evil_",
-        "J2534_C:\\evil_",
-        "J2534_NUL.",
+        "V_20.05.13.01_J2534_..\\..\\evil_",
+        "V_20.05.13.01_J2534_../../evil_",
+        "V_20.05.13.01_J2534_C:\\evil_",
+        "V_20.05.13.01_J2534_NUL.",
     };
     for (const char* prefix : hostile) {
         SCOPED_TRACE(prefix);

@@ -34,19 +34,19 @@ TEST(UpdateListTest, LocationRules) {
     struct Case {
         const char* location;
         const char* host;
-        const char* path; // remote path with name "a_1.exe"
+        const char* path; // remote path with name "a_20.05.13.01.exe"
     };
     const Case cases[] = {
-        {"http://h.example/d/", "h.example", "/d/a_1.exe"},
-        {"h.example/d/", "h.example", "/d/a_1.exe"},
+        {"http://h.example/d/", "h.example", "/d/a_20.05.13.01.exe"},
+        {"h.example/d/", "h.example", "/d/a_20.05.13.01.exe"},
         // "http://" goes wherever it occurs, also inside the path.
-        {"http://h.example/http://d/", "h.example", "/d/a_1.exe"},
-        {"http://h.example", "h.example", "a_1.exe"},
-        {"http:///d/", "", "/d/a_1.exe"},
+        {"http://h.example/http://d/", "h.example", "/d/a_20.05.13.01.exe"},
+        {"http://h.example", "h.example", "a_20.05.13.01.exe"},
+        {"http:///d/", "", "/d/a_20.05.13.01.exe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
-        const auto entries = logmode::ParseUpdateList(Entry(c.location, "a_1.exe", "5"));
+        const auto entries = logmode::ParseUpdateList(Entry(c.location, "a_20.05.13.01.exe", "5"));
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].host, c.host);
         EXPECT_EQ(entries[0].remote_path, c.path);
@@ -72,33 +72,61 @@ TEST(UpdateListTest, VersionRule) {
     }
 }
 
-TEST(UpdateListTest, SizeIsDecimalAndNonNumbersGiveZero) {
+// A malformed entry (a version that is not NN.NN.NN.NN, a size that is not a plain decimal of
+// 1 to 4294967295) is skipped; the entries after it still count.
+TEST(UpdateListTest, MalformedEntriesAreSkipped) {
     struct Case {
-        const char* text;
-        uint32_t size;
+        const char* name;
+        const char* size;
+        bool kept;
     };
-    const Case cases[] = {{"3000000", 3000000u},       {"12abc", 12u},     {"abc", 0u}, {"", 0u},
-                          {"4294967295", 4294967295u}, {"4294967296", 0u}, {"-5", 0u}};
+    const Case cases[] = {
+        {"a_20.05.13.01.exe", "3000000", true},
+        {"a_20.05.13.01.exe", "4294967295", true},
+        {"a_20.05.13.01_D.exe", "1", true},
+        {"a_20.05.13.01.exe", "4294967296", false},
+        {"a_20.05.13.01.exe", "12abc", false},
+        {"a_20.05.13.01.exe", "abc", false},
+        {"a_20.05.13.01.exe", "", false},
+        {"a_20.05.13.01.exe", "0", false},
+        {"a_20.05.13.01.exe", "-5", false},
+        {"a_20.05.13.01.exe", "+5", false},
+        {"a_20.05.13.01.exe", " 5", false},
+        {"a_zz.05.13.01.exe", "1", false}, // would be newer than every version
+        {"a_20.05.13.1.exe", "1", false},
+        {"a_20-05-13-01.exe", "1", false},
+        {"a_2005130199.exe", "1", false},
+        {"a_20.05.13.0", "1", false},
+        {"a_.20.05.13.01", "1", false},
+        {"no_underscore", "1", false},
+        {"nounderscore20.05.13.01", "1", false},
+    };
+    const std::string good = Entry("h/d/", "b_20.05.13.02.exe", "7");
     for (const Case& c : cases) {
-        const auto entries = logmode::ParseUpdateList(Entry("h/d/", "a_1.exe", c.text));
-        ASSERT_EQ(entries.size(), 1u) << c.text;
-        EXPECT_EQ(entries[0].size, c.size) << c.text;
+        SCOPED_TRACE(std::string(c.name) + " " + c.size);
+        const auto entries = logmode::ParseUpdateList(Entry("h/d/", c.name, c.size) + good);
+        ASSERT_EQ(entries.size(), c.kept ? 2u : 1u);
+        EXPECT_EQ(entries.back().file_name, "b_20.05.13.02.exe");
+        if (c.kept) {
+            EXPECT_EQ(entries[0].size, std::stoul(c.size));
+        }
     }
 }
 
 TEST(UpdateListTest, AnIncompleteEntryEndsTheList) {
-    const std::string good = Entry("h/d/", "a_1.exe", "1");
+    const std::string good = Entry("h/d/", "a_20.05.13.01.exe", "1");
     struct Case {
         std::string text;
         size_t count;
     };
     const Case cases[] = {
         {good + good, 2},
-        {good + "<filelist location=\"h/d/\" size_bytes=\"1\" />", 1}, // no name
-        {good + "<filelist location=\"h/d/\" name=\"b_2.exe\" />", 1}, // no size
-        {good + "<filelist location=\"h/d/ name=", 1},                 // no closing quote
-        {good + "<filelist location=\"h/d/\" name=\"b_2.exe\" size_bytes=\"7", 1},
-        {"<filelist location=h/d/ name=\"a_1.exe\" size_bytes=\"1\">" + good, 1}, // no quote mark
+        {good + "<filelist location=\"h/d/\" size_bytes=\"1\" />", 1},           // no name
+        {good + "<filelist location=\"h/d/\" name=\"b_20.05.13.02.exe\" />", 1}, // no size
+        {good + "<filelist location=\"h/d/ name=", 1},                           // no closing quote
+        {good + "<filelist location=\"h/d/\" name=\"b_20.05.13.02.exe\" size_bytes=\"7", 1},
+        {"<filelist location=h/d/ name=\"a_20.05.13.01.exe\" size_bytes=\"1\">" + good,
+         1}, // no quote mark
         {"<html><body>500 Internal Server Error</body></html>", 0},
         {"", 0},
     };
@@ -110,11 +138,12 @@ TEST(UpdateListTest, AnIncompleteEntryEndsTheList) {
 TEST(UpdateListTest, AtMostTwentyEntries) {
     std::string list;
     for (int i = 0; i < 25; ++i) {
-        list += Entry("h/d/", "a_" + std::to_string(100 + i) + ".exe", std::to_string(i));
+        list +=
+            Entry("h/d/", "a_20.05.13." + std::to_string(10 + i) + ".exe", std::to_string(i + 1));
     }
     const auto entries = logmode::ParseUpdateList(list);
     ASSERT_EQ(entries.size(), 20u);
-    EXPECT_EQ(entries[19].size, 19u);
+    EXPECT_EQ(entries[19].size, 20u);
 }
 
 std::vector<UpdateEntry> Entries(std::initializer_list<std::pair<const char*, const char*>> list) {

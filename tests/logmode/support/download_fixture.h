@@ -14,12 +14,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testnet {
 
 inline constexpr size_t kInstallerSize = 3000000;
 inline constexpr int64_t kMiB = 1048576;
+inline constexpr uint32_t kStallMs = 1000; // the fixture's stall rule
 
 // Deterministic bytes that do not repeat within a block.
 inline std::string InstallerBytes(size_t size = kInstallerSize, uint32_t seed = 1) {
@@ -53,6 +55,7 @@ public:
             progress_.push_back(downloaded);
             last_total_ = total;
             hook = on_progress_;
+            changed_.notify_all();
         }
         if (hook) {
             hook(downloaded);
@@ -83,6 +86,12 @@ public:
     std::string path() {
         std::lock_guard<std::mutex> lock(mutex_);
         return path_;
+    }
+    // Waits until downloaded has reached at least bytes.
+    bool WaitProgress(uint64_t bytes, int timeout_ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return !progress_.empty() && progress_.back() >= bytes; });
     }
     bool WaitTimer(int timeout_ms) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -119,6 +128,9 @@ protected:
         job_.expected_size = static_cast<uint32_t>(installer_.size());
         job_.expected_digest = digest_;
         job_.sink = &sink_;
+        // Short waits, so that a test of a silent server takes a second, not half a minute.
+        job_.limits.connect_timeout_ms = 2000;
+        job_.limits.stall_timeout_ms = kStallMs;
     }
 
     std::string LocalWindowsPath() const { return logmode::InstallerPath(job_); }
@@ -127,11 +139,15 @@ protected:
         ScopedTestRoot::WriteFile(LocalWindowsPath(), bytes);
     }
 
-    // One DownloadThread run on a thread of its own, as the front ends start it.
-    int RunThread() {
+    // One DownloadThread run on a thread of its own, as the front ends start it. during, when
+    // given, runs on this thread while the download runs.
+    int RunThread(const std::function<void()>& during = {}) {
         sink_.Clear();
         job_.cancel = false;
         std::thread thread(logmode::DownloadThreadMain, &job_);
+        if (during) {
+            during();
+        }
         const bool ended = sink_.WaitTimer(60000);
         thread.join();
         EXPECT_TRUE(ended);

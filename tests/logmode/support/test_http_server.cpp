@@ -288,7 +288,17 @@ void TestHttpServer::Handle(Socket s) {
 
     std::string status = "200 OK";
     std::string extra;
-    if (!found || behaviour.error_status != 0) {
+    if (found && !behaviour.redirect_to.empty()) {
+        const std::string answer = "HTTP/1.1 302 Found\r\nLocation: " + behaviour.redirect_to +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAll(s, answer.data(), answer.size());
+        Close(s);
+        return;
+    }
+    if (found && !behaviour.content_range.empty()) {
+        status = "206 Partial Content";
+        extra = "Content-Range: " + behaviour.content_range + "\r\n";
+    } else if (!found || behaviour.error_status != 0) {
         const int code = found ? behaviour.error_status : 404;
         status = std::to_string(code) + (code == 404 ? " Not Found" : " Error");
         body = found ? behaviour.error_body : "<html><body>not found</body></html>";
@@ -311,6 +321,7 @@ void TestHttpServer::Handle(Socket s) {
             body = body.substr(static_cast<size_t>(start));
         }
     }
+    body += behaviour.extra_bytes;
     std::string answer =
         "HTTP/1.1 " + status + "\r\nContent-Type: application/octet-stream\r\n" + extra;
     if (!behaviour.omit_length) {
@@ -323,6 +334,26 @@ void TestHttpServer::Handle(Socket s) {
         Close(s);
         return;
     }
+    size_t sent = 0;
+    if (behaviour.trickle_ms > 0) {
+        const auto slow = std::min(body.size(), static_cast<size_t>(behaviour.trickle_count));
+        for (; sent < slow; ++sent) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (changed_.wait_for(lock, std::chrono::milliseconds(behaviour.trickle_ms),
+                                      [this] { return stopping_; })) {
+                    break;
+                }
+            }
+            if (!SendAll(s, body.data() + sent, 1)) {
+                break;
+            }
+        }
+        if (sent < slow) {
+            Close(s);
+            return;
+        }
+    }
     size_t limit = body.size();
     if (behaviour.drop_after >= 0) {
         limit = std::min(limit, static_cast<size_t>(behaviour.drop_after));
@@ -331,7 +362,8 @@ void TestHttpServer::Handle(Socket s) {
     if (behaviour.stall_after >= 0) {
         first = std::min(limit, static_cast<size_t>(behaviour.stall_after));
     }
-    bool ok = SendAll(s, body.data(), first);
+    first = std::max(first, sent);
+    bool ok = SendAll(s, body.data() + sent, first - sent);
     if (ok && first < limit) {
         ok = WaitStall() && SendAll(s, body.data() + first, limit - first);
     }

@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server for the update tests, on 127.0.0.1. It serves fixed resources with
 // range support, can misbehave per request (drop the connection after N body bytes, a wrong or
-// missing Content-Length, ignore the range, an error page, stall until released), can act as a
+// missing Content-Length, ignore the range, an error page, a redirect, a forged Content-Range,
+// bytes beyond the body, a trickle of one byte at a time, stall until released), can act as a
 // proxy that asks for Basic credentials, and records every request it got.
 #pragma once
 
@@ -27,6 +28,11 @@ struct Behaviour {
     int64_t drop_after = -1;  // close the connection after this many body bytes
     int64_t stall_after = -1; // stop after this many body bytes until ReleaseStall()
     bool stall_before_headers = false;
+    std::string redirect_to;   // non-empty: answer 302 with this Location
+    std::string content_range; // non-empty: answer 206 with this Content-Range, whatever the range
+    std::string extra_bytes;   // sent after the body (and counted in Content-Length)
+    int trickle_ms = 0;        // >0: the first trickle_count body bytes one at a time, this apart
+    int64_t trickle_count = 0;
 };
 
 struct Request {

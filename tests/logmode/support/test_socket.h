@@ -11,7 +11,10 @@ using Socket = intptr_t;
 inline constexpr Socket kNoSocket = -1;
 
 // Listens on 127.0.0.1:port (0: any free port) with address reuse; *bound is the real port.
-Socket Listen(uint16_t port, uint16_t* bound);
+// A backlog of 0 with one connection waiting makes the next connect hang.
+Socket Listen(uint16_t port, uint16_t* bound, int backlog = 16);
+// Connects to 127.0.0.1:port and waits until it is connected; kNoSocket on failure.
+Socket Connect(uint16_t port);
 // Waits up to timeout_ms for a connection; kNoSocket on time-out or error.
 Socket Accept(Socket listener, int timeout_ms);
 // Receives up to size bytes, waiting up to timeout_ms. Returns the count, 0 when the peer

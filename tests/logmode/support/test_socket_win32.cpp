@@ -24,25 +24,45 @@ bool WaitReadable(SOCKET s, int timeout_ms) {
     return select(0, &set, nullptr, nullptr, &tv) > 0;
 }
 
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 } // namespace
 
-Socket Listen(uint16_t port, uint16_t* bound) {
+Socket Listen(uint16_t port, uint16_t* bound, int backlog) {
     Startup();
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
         return kNoSocket;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = Loopback(port);
     int length = sizeof address;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 16) != 0 ||
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(s, backlog) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         closesocket(s);
         return kNoSocket;
     }
     *bound = ntohs(address.sin_port);
+    return static_cast<Socket>(s);
+}
+
+Socket Connect(uint16_t port) {
+    Startup();
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        return kNoSocket;
+    }
+    const sockaddr_in address = Loopback(port);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(s);
+        return kNoSocket;
+    }
     return static_cast<Socket>(s);
 }
 

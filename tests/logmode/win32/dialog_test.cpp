@@ -23,6 +23,7 @@ namespace logmode_test {
 namespace {
 
 using testnet::ScopedTestRoot;
+using DirEntryName = std::string;
 
 constexpr char kSettings[] = "C:\\DEDERIZAVOD\\RERUDU32.ini";
 constexpr char kMarker[] = "C:\\DEDERIZAVOD\\installer-ran.txt";
@@ -287,6 +288,33 @@ protected:
         return "/files/" + name;
     }
     HWND WaitUpdateDialog() { return program_.WaitDialog(L"", IDC_PROGRESS, 10000); }
+    // The update dialog has ended within 2 s: hidden, the main dialog usable again. (Without a
+    // window manager under Xvfb, Wine's X11 driver then waits 2 s more for a withdrawal
+    // notice before the window object goes; that part is not the program's.)
+    // Returns the milliseconds from start until it was hidden.
+    DWORD WaitClosed(HWND dialog, DWORD start) {
+        EXPECT_TRUE(
+            WaitFor([&] { return !IsWindowVisible(dialog) && IsWindowEnabled(main_); }, 2000));
+        const DWORD hidden = GetTickCount() - start;
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 5000));
+        return hidden;
+    }
+    // The names of the files in C:\DEDERIZAVOD\UpdateFile.
+    static std::vector<DirEntryName> UpdateFiles() {
+        std::vector<DirEntryName> names;
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA("C:\\DEDERIZAVOD\\UpdateFile\\*", &found);
+        if (find == INVALID_HANDLE_VALUE) {
+            return names;
+        }
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                names.push_back(found.cFileName);
+            }
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+        return names;
+    }
 
     testnet::TestHttpServer server_;
 };
@@ -312,7 +340,8 @@ TEST_F(UpdateTest, WithoutAListTheDialogTellsWhyAndCloses) {
     };
     const Case cases[] = {
         {"no server set", nullptr, true, L"No update server is set"},
-        {"server not reachable", "127.0.0.1", false, L"The update list could not be fetched."},
+        {"server not reachable", "127.0.0.1", false,
+         L"The update list could not be fetched: connection refused."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,7 +407,6 @@ TEST_F(UpdateTest, InstallersThatFailTheSignatureCheckAreNotStarted) {
         {"unsigned.exe", "trusted.sha1", L"not signed"},
         {"tampered.exe", "trusted.sha1", L"signature is not valid"},
         {"foreign.exe", "foreign.sha1", L"certificate is not trusted"},
-        {"trusted.exe", nullptr, L"no trusted signer is set"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -403,7 +431,73 @@ TEST_F(UpdateTest, InstallersThatFailTheSignatureCheckAreNotStarted) {
     }
 }
 
-TEST_F(UpdateTest, CancelClosesTheDialogOnlyWhenTheThreadSeesIt) {
+// Without a usable signer nothing is downloaded: Update says so at once, naming the items that
+// are no thumbprint.
+TEST_F(UpdateTest, WithoutAUsableSignerNothingIsDownloaded) {
+    struct Case {
+        const char* signers;
+        const wchar_t* named; // an invalid item the message names, or nullptr
+    };
+    const Case cases[] = {{"", nullptr}, {"XYZ, 0123", L"\"XYZ\", \"0123\""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signers);
+        Settings(c.signers);
+        const std::string path = ServeInstaller(ReadBytes(SigningFile("trusted.exe")), "02");
+        ProgramDriver program;
+        ASSERT_TRUE(program.Start());
+        Click(program.main(), IDC_BUTTON_UPDATE);
+        HWND box = program.WaitDialog(L"Update", IDOK, 5000);
+        ASSERT_NE(box, nullptr);
+        const std::wstring text = MessageText(box);
+        EXPECT_NE(text.find(L"No trusted installer signer is set"), std::wstring::npos)
+            << std::string(text.begin(), text.end());
+        if (c.named != nullptr) {
+            EXPECT_NE(text.find(c.named), std::wstring::npos);
+        }
+        Click(box, IDOK);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }, 5000));
+        EXPECT_TRUE(program.NoDialog(L"", IDC_PROGRESS, 300));
+        EXPECT_TRUE(server_.requests().empty());
+        Click(program.main(), IDCANCEL);
+        EXPECT_TRUE(program.WaitExit(5000));
+    }
+}
+
+// The thumbprint as the certificate dialog (spaces) or openssl (colons) prints it, in either
+// case, is as good as the plain one.
+TEST_F(UpdateTest, SignersInEachSpellingStartTheInstaller) {
+    const std::string plain = Thumbprint("trusted.sha1");
+    auto Separated = [&](char separator, bool lower) {
+        std::string text;
+        for (size_t i = 0; i < plain.size(); i += 2) {
+            if (i > 0) {
+                text += separator;
+            }
+            text += plain.substr(i, 2);
+        }
+        for (char& ch : text) {
+            ch = lower ? static_cast<char>(std::tolower(static_cast<unsigned char>(ch))) : ch;
+        }
+        return text;
+    };
+    // The plain spelling is the one of the other tests.
+    const std::string spellings[] = {Separated(' ', false), Separated(':', true)};
+    for (const std::string& signers : spellings) {
+        SCOPED_TRACE(signers);
+        ScopedTestRoot::RemoveTree(kMarker);
+        Settings(signers);
+        ServeInstaller(ReadBytes(SigningFile("trusted.exe")), "02");
+        ProgramDriver program;
+        ASSERT_TRUE(program.Start());
+        Click(program.main(), IDC_BUTTON_UPDATE);
+        EXPECT_TRUE(WaitFor([] { return ScopedTestRoot::Exists(kMarker); }, 20000))
+            << "installer not started";
+        EXPECT_TRUE(program.WaitExit(10000));
+    }
+}
+
+// Cancel ends a stalled download within 2 s; the partial file stays, no message follows.
+TEST_F(UpdateTest, CancelClosesTheDialogPromptlyDuringAStalledDownload) {
     Settings(Thumbprint("trusted.sha1"));
     testnet::Behaviour stall;
     stall.stall_after = 1000;
@@ -412,15 +506,65 @@ TEST_F(UpdateTest, CancelClosesTheDialogOnlyWhenTheThreadSeesIt) {
     Click(main_, IDC_BUTTON_UPDATE);
     HWND dialog = WaitUpdateDialog();
     ASSERT_NE(dialog, nullptr);
-    Click(dialog, IDCANCEL);
-    PressEscape(dialog);
     Sleep(300);
-    EXPECT_TRUE(IsWindow(dialog)) << "closed before the thread saw the request";
-    server_.ReleaseStall();
-    EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 10000));
+    const DWORD start = GetTickCount();
+    Click(dialog, IDCANCEL);
+    EXPECT_LE(WaitClosed(dialog, start), 2000u);
     EXPECT_TRUE(program_.Running());
     EXPECT_TRUE(program_.NoDialog(L"Update", IDOK, 500)); // cancelled: no message
     EXPECT_FALSE(ScopedTestRoot::Exists(kMarker));
+    CloseWithCancel();
+}
+
+// While the list server accepts and never answers, the windows keep answering and Cancel
+// closes the update dialog.
+TEST_F(UpdateTest, AStalledListFetchLeavesTheWindowsAnswering) {
+    Settings(Thumbprint("trusted.sha1"));
+    testnet::Behaviour silent;
+    silent.stall_before_headers = true;
+    server_.Serve(kListPath, "", {silent});
+    Start();
+    Click(main_, IDC_BUTTON_UPDATE);
+    HWND dialog = WaitUpdateDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(server_.WaitForRequests(1, 5000));
+    for (HWND window : {main_, dialog}) {
+        DWORD_PTR result = 0;
+        const DWORD start = GetTickCount();
+        EXPECT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result), 0);
+        EXPECT_LE(GetTickCount() - start, 1000u);
+    }
+    const DWORD start = GetTickCount();
+    Click(dialog, IDCANCEL);
+    EXPECT_LE(WaitClosed(dialog, start), 2000u);
+    EXPECT_TRUE(program_.NoDialog(L"Update", IDOK, 300));
+    CloseWithCancel();
+}
+
+// An error page is never written; after three attempts without progress the dialog shows why.
+TEST_F(UpdateTest, TheReasonOfTheFailuresShowsUnderTheProgressBar) {
+    Settings(Thumbprint("trusted.sha1"));
+    testnet::Behaviour not_found;
+    not_found.error_status = 404;
+    ServeInstaller(ReadBytes(SigningFile("trusted.exe")), "02", {not_found});
+    Start();
+    Click(main_, IDC_BUTTON_UPDATE);
+    HWND dialog = WaitUpdateDialog();
+    ASSERT_NE(dialog, nullptr);
+    std::wstring reason;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            reason = ControlText(dialog, IDC_REASON);
+            return reason == L"HTTP status 404";
+        },
+        10000))
+        << std::string(reason.begin(), reason.end());
+    for (const DirEntryName& name : UpdateFiles()) {
+        EXPECT_EQ(ScopedTestRoot::ReadFile("C:\\DEDERIZAVOD\\UpdateFile\\" + name), "") << name;
+    }
+    const DWORD start = GetTickCount();
+    Click(dialog, IDCANCEL);
+    EXPECT_LE(WaitClosed(dialog, start), 2000u);
     CloseWithCancel();
 }
 
@@ -429,12 +573,17 @@ TEST_F(UpdateTest, AttemptsWithoutProgressRetryAfterAPauseAndThenSucceed) {
     testnet::Behaviour drop;
     drop.drop_after = 0;
     const std::string path = ServeInstaller(ReadBytes(SigningFile("trusted.exe")), "02",
-                                            {drop, drop, drop, testnet::Behaviour{}});
+                                            {drop, drop, drop, drop, testnet::Behaviour{}});
     Start();
     Click(main_, IDC_BUTTON_UPDATE);
+    HWND dialog = WaitUpdateDialog();
+    ASSERT_NE(dialog, nullptr);
+    // In the pause the reason shows and the position stays where the file is (nothing yet).
+    EXPECT_TRUE(WaitFor(
+        [&] { return ControlText(dialog, IDC_REASON).find(L"size not reached") == 0; }, 10000));
     ASSERT_TRUE(WaitFor([] { return ScopedTestRoot::Exists(kMarker); }, 20000))
         << "installer not started";
-    EXPECT_EQ(server_.requests_to(path).size(), 4u);
+    EXPECT_EQ(server_.requests_to(path).size(), 5u);
     EXPECT_TRUE(program_.WaitExit(10000));
 }
 

@@ -85,6 +85,8 @@ TEST_F(ResourceTest, UpdateDialogMatchesItsTable) {
     ExpectItems(*t, {
                         {L"Static", -1, L"Download", SS_LEFT, true, 49, 10, 32, 8},
                         {L"msctls_progress32", IDC_PROGRESS, L"", 0, true, 7, 29, 118, 20},
+                        // Why the download does not finish, under the progress bar.
+                        {L"Static", IDC_REASON, L"", SS_LEFT, true, 7, 50, 118, 8},
                         {L"Button", IDOK, FromCp949("\xc8\xae\xc0\xce"), BS_DEFPUSHBUTTON, false, 7,
                          59, 50, 14},
                         {L"Button", IDCANCEL, FromCp949("\xc3\xeb\xbc\xd2"), BS_PUSHBUTTON, true,

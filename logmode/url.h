@@ -1,0 +1,22 @@
+// Where a request goes, and where a redirect sends it next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace logmode {
+
+struct HttpTarget {
+    bool secure = false; // https
+    std::string host;
+    uint16_t port = 80;
+    std::string path = "/"; // with its query, without a fragment
+};
+
+// The target a Location header names, taken relative to base (absolute URLs, "//host/..."
+// and paths). False for another scheme than http or https, user information, a bad port or a
+// host that is not a plain name or address.
+bool ResolveLocation(const HttpTarget& base, std::string_view location, HttpTarget* next);
+
+} // namespace logmode
