@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kBatch = 8;           // calls per timing
-constexpr J2534_U32 kCanId = 0x123; // nobody on the simulated bus answers it
+constexpr J2534_U32 kCanId = 0x123; // the bench's sink ECU
 constexpr uint16_t kFnWrite = 0x1005;
 constexpr uint16_t kFnIoctl = 0x100D;
 
@@ -81,6 +82,35 @@ PASSTHRU_MSG CanMsg(size_t dataSize, uint8_t salt) {
     for (size_t i = 4; i < dataSize; ++i) {
         m.Data[i] = static_cast<uint8_t>(i * 7 + salt);
     }
+    return m;
+}
+
+constexpr J2534_U32 kSinkResponseId = 0x12B;
+
+// The simulated vehicle with one more ECU, on kCanId: an ISO 15765 message there is
+// segmented and acknowledged as on a real bus; the ECU refuses every request.
+sim::DeviceSettings BenchDevice() {
+    sim::DeviceSettings d;
+    sim::EcuConfig sink;
+    sink.name = "sink";
+    sink.request_id = kCanId;
+    sink.response_id = kSinkResponseId;
+    d.vehicle.config.ecus.push_back(sink);
+    return d;
+}
+
+PASSTHRU_MSG IdMsg(uint32_t id, std::initializer_list<uint8_t> payload) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = ISO15765;
+    m.Data[0] = static_cast<uint8_t>(id >> 24);
+    m.Data[1] = static_cast<uint8_t>(id >> 16);
+    m.Data[2] = static_cast<uint8_t>(id >> 8);
+    m.Data[3] = static_cast<uint8_t>(id);
+    size_t n = 4;
+    for (uint8_t b : payload) {
+        m.Data[n++] = b;
+    }
+    m.DataSize = static_cast<J2534_U32>(n);
     return m;
 }
 
@@ -157,7 +187,7 @@ public:
     std::unique_ptr<sim::Simulator> vci;
     std::unique_ptr<j2534client::LoadedLibrary> library;
     j2534client::PassThruApi api;
-    sim::Device shadow{sim::DeviceSettings{}};
+    sim::Device shadow{BenchDevice()};
     J2534_U32 device = 0;
     J2534_U32 channel = 0;
 
@@ -178,6 +208,7 @@ private:
         sim::Options options;
         options.name = "bench";
         options.root = root.string();
+        options.device = BenchDevice();
         vci = std::make_unique<sim::Simulator>(options);
         if (!vci->start(error)) {
             return false;
@@ -197,6 +228,24 @@ private:
         }
         if (api.Connect(device, ISO15765, 0, 500000, &channel) != STATUS_NOERROR) {
             *error = "PassThruConnect failed";
+            return false;
+        }
+        // Writes to kCanId go through its flow-control filter to the sink ECU, whose
+        // refusals a block filter keeps out of the receive queue.
+        PASSTHRU_MSG mask = IdMsg(0xFFFFFFFF, {});
+        PASSTHRU_MSG pattern = IdMsg(kSinkResponseId, {});
+        PASSTHRU_MSG flow = IdMsg(kCanId, {});
+        J2534_U32 filterId = 0;
+        if (api.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filterId) !=
+            STATUS_NOERROR) {
+            *error = "PassThruStartMsgFilter FLOW_CONTROL failed";
+            return false;
+        }
+        PASSTHRU_MSG blockMask = IdMsg(0xFFFFFFFF, {0xFF});
+        PASSTHRU_MSG refusal = IdMsg(kSinkResponseId, {0x7F});
+        if (api.StartMsgFilter(channel, BLOCK_FILTER, &blockMask, &refusal, nullptr, &filterId) !=
+            STATUS_NOERROR) {
+            *error = "PassThruStartMsgFilter BLOCK failed";
             return false;
         }
         Forget(); // the shadow device now holds the open device and the channel
@@ -447,7 +496,8 @@ void BM_WriteMsgs(benchmark::State& state) {
     RoundTripBench(state, *s, wire, write);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch * state.range(0));
 }
-BENCHMARK(BM_WriteMsgs)->Arg(12)->Arg(4128)->UseRealTime();
+// 4099: the largest ISO 15765 message (4095 bytes after the identifier).
+BENCHMARK(BM_WriteMsgs)->Arg(12)->Arg(4099)->UseRealTime();
 
 // Latency of single WriteMsgs calls of 12 and of 4,128 data bytes, each call followed by a
 // raw socket ping-pong of the same bytes (the floor), so that both see the same machine:
@@ -625,7 +675,7 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     state.counters["floor_ns"] = floor / runs;
     state.counters["x_floor"] = floor > 0 ? subject / floor : 0;
 }
-BENCHMARK(BM_ReadMsgsQueued)->Arg(12)->Arg(4128)->UseRealTime();
+BENCHMARK(BM_ReadMsgsQueued)->Arg(12)->Arg(4099)->UseRealTime();
 
 } // namespace
 

@@ -159,7 +159,8 @@ TEST_F(LinkSimTest, EveryFunctionCodeIsAnsweredOnceWithItsCode) {
     const Case cases[] = {
         {"open", open, 0},
         {"connect ISO15765 on slot 1", connect, 0},
-        {"write", WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}, 0), 0},
+        {"write with no flow-control filter for 0x7E0",
+         WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}, 0), 0x17},
         {"start periodic", Command(sim::kFnStartPeriodic, periodic_payload), 0},
         {"stop periodic", Command(sim::kFnStopPeriodic, U32s({1, 0})), 0},
         {"stop periodic never started", Command(sim::kFnStopPeriodic, U32s({1, 7})), 0x0D},
@@ -204,7 +205,8 @@ TEST_F(LinkSimTest, WriteBatchGetsOneAnswerAfterTheLastCommand) {
     Bytes answer;
     ASSERT_TRUE(
         Exchange(WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00}, 0), &answer));
-    EXPECT_EQ(0u, sim::read_u32(answer.data() + 8));
+    // No flow-control filter covers 0x7E0: the batch answers with that refusal.
+    EXPECT_EQ(0x17u, sim::read_u32(answer.data() + 8));
     EXPECT_EQ(0, link_->ReadFrame2534(200, kAnyKey, sim::kFnWrite, 0, nullptr));
 }
 

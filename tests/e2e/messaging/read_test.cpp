@@ -271,8 +271,10 @@ TEST_F(Read, ArgumentsThatNameNoRecordOrChannel) {
 }
 
 TEST_F(Read, LoopbackAndPeriodicMessagesAreRead) {
+    // 0x7E5: no ECU answers there, so only the loopback copies come back.
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(channel_, 0x7E5));
     ASSERT_EQ(SetConfig(channel_, LOOPBACK, 1), STATUS_NOERROR);
-    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});
+    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE5, 0x3E, 0x00});
     J2534_U32 one = 1;
     ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), STATUS_NOERROR);
     PASSTHRU_MSG got[4];
@@ -282,7 +284,7 @@ TEST_F(Read, LoopbackAndPeriodicMessagesAreRead) {
     EXPECT_EQ(got[0].DataSize, 6u);
     EXPECT_EQ(std::memcmp(got[0].Data, msg.Data, 6), 0);
 
-    PASSTHRU_MSG periodic = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x80});
+    PASSTHRU_MSG periodic = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE5, 0x3E, 0x80});
     J2534_U32 msgId = 99;
     ASSERT_EQ(api_.StartPeriodicMsg(channel_, &periodic, &msgId, 20), STATUS_NOERROR);
     count = 4;
