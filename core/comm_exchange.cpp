@@ -63,8 +63,8 @@ J2534_STATUS C2534Comm::Failed(const Exchange& exchange, J2534_STATUS status) {
 bool C2534Comm::TakeAnswer(uint32_t key, uint32_t code, uint32_t* status) {
     QueuedMessage answer;
     while (m_pUartComm->AnswerQueue()->Get(&answer, key, code) == 1) {
-        if (answer.data) {
-            *status = GetLe32(answer.data.get() + 8);
+        if (answer) {
+            *status = GetLe32(answer.data() + 8); // every held message offers 36 bytes
             return true;
         }
     }
@@ -77,6 +77,40 @@ ChannelEntry* C2534Comm::ConnectedChannel(J2534_U32 ChannelID) {
         return nullptr;
     }
     return entry;
+}
+
+const ChannelEntry* C2534Comm::LiveChannel(J2534_U32 ChannelID, J2534_STATUS* refusal) {
+    if (m_pUartComm->isconnect == 0) {
+        *refusal = ERR_DEVICE_NOT_CONNECTED;
+        return nullptr;
+    }
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
+        *refusal = ERR_INVALID_CHANNEL_ID;
+    }
+    return channel;
+}
+
+std::optional<J2534_STATUS> C2534Comm::SettledWithoutVci(const ChannelEntry* channel) {
+    if (channel == nullptr) {
+        return Refuse(ERR_INVALID_CHANNEL_ID);
+    }
+    if (channel->placeholder == 1) {
+        m_LastError = 0;
+        return STATUS_NOERROR;
+    }
+    return std::nullopt;
+}
+
+J2534_STATUS C2534Comm::Answered(const Exchange& answer) {
+    if (!answer.ok()) {
+        return Failed(answer);
+    }
+    if (answer.status != 0) {
+        return VciRefused(answer.status);
+    }
+    m_VciErrorValue = 0;
+    return STATUS_NOERROR;
 }
 
 J2534_STATUS C2534Comm::VciRefused(uint32_t status) {

@@ -80,13 +80,13 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
         // Answers left over from a control whose wait ran out come first: all are taken.
         QueuedMessage entry;
         while (link->AnswerQueue()->Get(&entry, key, kFnIoctl) == 1) {
-            if (!entry.data) {
+            if (!entry) {
                 continue;
             }
             IoctlAnswer answer;
-            const J2534_STATUS applied = ApplyIoctlAnswer(
-                IoctlID, entry.data.get(), kMessageBlockSize, pInput, pOutput, &answer);
-            entry.data.reset();
+            const J2534_STATUS applied =
+                ApplyIoctlAnswer(IoctlID, entry.data(), entry.size(), pInput, pOutput, &answer);
+            entry.reset();
             m_VciErrorValue = answer.vciError;
             if (answer.ioctlId != IoctlID) {
                 continue; // an earlier control's: its caller has been told already

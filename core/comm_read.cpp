@@ -79,9 +79,9 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
     auto takeLoop = [&] {
         QueuedMessage entry;
         while (stored < wanted && link->AnswerQueue()->Get(&entry, key, kFnReceivedMessage) == 1) {
-            const uint8_t* block = entry.data.get();
+            const uint8_t* block = entry.data();
             // A record too short for a message or too long for one is dropped.
-            if (!CopyReceivedRecord(block, kMessageBlockSize, &pMsg[stored])) {
+            if (!CopyReceivedRecord(block, entry.size(), &pMsg[stored])) {
                 continue;
             }
             m_VciErrorValue = GetLe32(block + 8);
@@ -102,6 +102,11 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
     }
     *pNumMsgs = stored;
 
+    // Messages lost to a full receive queue: the first read after it says so, with what it
+    // took; the count starts again from 0.
+    if (link->TakeDroppedCount(key) != 0) {
+        return Refuse(ERR_BUFFER_OVERFLOW);
+    }
     if (link->isconnect == 0) {
         if (stored == 0) {
             return deviceGone();

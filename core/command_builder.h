@@ -3,9 +3,12 @@
 // a payload that does not fit marks the builder failed instead of writing past its end.
 #pragma once
 
+#include "link/frame_codec.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 inline constexpr std::size_t kCommandHeaderSize = 8;
@@ -34,9 +37,10 @@ inline void PutLe16(uint8_t* at, uint16_t value) {
 }
 
 inline void PutLe32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFFu);
-    }
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value >> 16);
+    at[3] = static_cast<uint8_t>(value >> 24);
 }
 
 inline uint16_t GetLe16(const uint8_t* at) {
@@ -46,23 +50,6 @@ inline uint16_t GetLe16(const uint8_t* at) {
 inline uint32_t GetLe32(const uint8_t* at) {
     return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
            (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
-// 16-bit sum of the command's bytes over the length in its header, the checksum field
-// counted as 0. A length beyond size is cut to size.
-inline uint16_t CommandChecksum(const uint8_t* command, std::size_t size) {
-    std::size_t length = size >= 2 ? GetLe16(command) : 0;
-    if (length > size) {
-        length = size;
-    }
-    uint16_t sum = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (i == 6 || i == 7) {
-            continue;
-        }
-        sum = static_cast<uint16_t>(sum + command[i]);
-    }
-    return sum;
 }
 
 class CommandBuilder {
@@ -83,18 +70,14 @@ public:
         if (count == 0 || !Reserve(count)) {
             return;
         }
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        for (std::size_t i = 0; i < count; ++i) {
-            buf_[size_ + i] = bytes[i];
-        }
+        std::memcpy(&buf_[size_], data, count);
         size_ += count;
     }
 
     // Writes the length and the checksum; the command is then ready for SendFrame.
     const uint8_t* Finish() {
         PutLe16(&buf_[0], static_cast<uint16_t>(size_));
-        PutLe16(&buf_[6], 0);
-        PutLe16(&buf_[6], CommandChecksum(buf_.data(), size_));
+        tavlink::FinishCommand(buf_.data(), size_);
         return buf_.data();
     }
 

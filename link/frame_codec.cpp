@@ -7,15 +7,37 @@
 
 namespace tavlink {
 
-uint16_t CommandChecksum(const uint8_t* command, size_t len) {
-    uint16_t sum = 0;
-    for (size_t i = 0; i < len; ++i) {
-        if (i == 6 || i == 7) {
-            continue;
+uint32_t ByteSum(const uint8_t* bytes, size_t len) {
+    // Eight bytes at a time: the even and the odd bytes of each word go into four 16-bit
+    // lanes, which 128 words cannot overflow (128 * 2 * 255 < 65,536).
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    uint32_t total = 0;
+    while (len >= 8) {
+        const size_t words = std::min<size_t>(len / 8, 128);
+        uint64_t lanes = 0;
+        for (size_t i = 0; i < words; ++i) {
+            uint64_t w;
+            std::memcpy(&w, bytes + 8 * i, sizeof w);
+            lanes += (w & kLowBytes) + ((w >> 8) & kLowBytes);
         }
-        sum = static_cast<uint16_t>(sum + command[i]);
+        total += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) +
+                                       ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
+        bytes += words * 8;
+        len -= words * 8;
     }
-    return sum;
+    for (size_t i = 0; i < len; ++i) {
+        total += bytes[i];
+    }
+    return total;
+}
+
+uint16_t CommandChecksum(const uint8_t* command, size_t len) {
+    uint32_t sum = ByteSum(command, len);
+    // The checksum field (offsets 6 and 7) counts as 0 whatever it holds.
+    for (size_t i = 6; i < 8 && i < len; ++i) {
+        sum -= command[i];
+    }
+    return static_cast<uint16_t>(sum);
 }
 
 uint16_t FinishCommand(uint8_t* command, size_t capacity) {
@@ -33,12 +55,8 @@ uint16_t FinishCommand(uint8_t* command, size_t capacity) {
 }
 
 uint8_t FrameChecksum(const uint8_t* frame, size_t frame_len) {
-    uint8_t sum = 0;
     // Offsets 1 .. L+1, that is everything but the start marker and the checksum itself.
-    for (size_t i = 1; i + 1 < frame_len; ++i) {
-        sum = static_cast<uint8_t>(sum + frame[i]);
-    }
-    return sum;
+    return frame_len < 3 ? 0 : static_cast<uint8_t>(ByteSum(frame + 1, frame_len - 2));
 }
 
 size_t BuildFrame(uint8_t* out, size_t out_size, const uint8_t* data, size_t len, uint8_t flags,
@@ -99,6 +117,60 @@ void FrameCollector::Reset() {
     m_ReceiveFrameDataCounter = 0;
     m_IsRecvFrame = 0;
     tooLong_ = false;
+    assembly_ = message_;
+    roomSize_ = 0;
+    segment_ = nullptr;
+}
+
+namespace {
+
+constexpr int kSegmentOffset = 6; // segment data starts after marker, L, flags, class, seq
+
+bool IsRepeat(uint8_t flags, uint8_t sequence, uint8_t previous) {
+    return (flags & kFlagRepeat) != 0 && sequence == previous;
+}
+
+} // namespace
+
+int FrameCollector::FrameLength() const {
+    return ReadS16(frame_ + 1);
+}
+
+uint8_t* FrameCollector::Destination(size_t seg, bool last, CollectorEvents& events) {
+    const size_t have = static_cast<size_t>(m_ReceiveFrameDataCounter);
+    const size_t need = have + seg;
+    if (roomSize_ >= need) {
+        return assembly_ + have;
+    }
+    // A new message, or one already in a room, may go to a room: exactly its size when this
+    // frame is all of it, else the most a message can be (the room shrinks when it is done).
+    if (have == 0 || roomSize_ > 0) {
+        const size_t size = have == 0 && last ? seg : kMaxCommandSize;
+        if (uint8_t* room = events.MessageRoom(size, have)) {
+            assembly_ = room;
+            roomSize_ = size;
+            return room + have;
+        }
+        if (roomSize_ > 0) {
+            std::memcpy(message_, assembly_, have); // no bigger room: go on in our own buffer
+        }
+    }
+    assembly_ = message_;
+    roomSize_ = 0;
+    return message_ + have;
+}
+
+void FrameCollector::PrepareSegment(CollectorEvents& events) {
+    segment_ = nullptr;
+    const int l = FrameLength();
+    if (l <= kSegmentOffset - 1 || IsRepeat(frame_[3], frame_[5], previousSeq_)) {
+        return;
+    }
+    const size_t seg = static_cast<size_t>(l - 5);
+    if (tooLong_ || static_cast<size_t>(m_ReceiveFrameDataCounter) + seg > sizeof message_) {
+        return; // reported when the frame is complete
+    }
+    segment_ = Destination(seg, (frame_[3] & kFlagLast) != 0, events);
 }
 
 void FrameCollector::ParseRecvByte(uint8_t b, CollectorEvents& events) {
@@ -108,18 +180,26 @@ void FrameCollector::ParseRecvByte(uint8_t b, CollectorEvents& events) {
         }
         m_CommMode = kInFrame;
     }
-    // Store. A frame longer than the buffer keeps counting so that the check after the chunk
-    // sees how far it ran, but nothing lands past the buffer's end.
-    if (index_ >= 0 && static_cast<size_t>(index_) < sizeof frame_) {
+    // Store. Segment data goes where the message is assembled; a frame longer than the
+    // buffer keeps counting so that the check after the chunk sees how far it ran, but
+    // nothing lands past the buffer's end.
+    if (index_ >= kSegmentOffset && index_ <= FrameLength()) {
+        if (segment_ != nullptr) {
+            segment_[index_ - kSegmentOffset] = b;
+        }
+    } else if (index_ >= 0 && static_cast<size_t>(index_) < sizeof frame_) {
         frame_[index_] = b;
     }
     if (index_ < 0x7FFFFFFF) {
         ++index_;
     }
+    if (index_ == kSegmentOffset && m_CommMode == kInFrame) {
+        PrepareSegment(events);
+    }
     if (m_CommMode == kInFrame) {
         // index_ counts this byte; three stored before it means the length is known.
         if (b == kEndMarker && index_ >= 4 && static_cast<size_t>(index_) <= sizeof frame_) {
-            const int l = ReadS16(frame_ + 1);
+            const int l = FrameLength();
             if (index_ == l + 2) {
                 m_CommMode = kWaitChecksum;
             }
@@ -133,26 +213,32 @@ void FrameCollector::ParseRecvByte(uint8_t b, CollectorEvents& events) {
     }
 }
 
+void FrameCollector::AppendSegment(const uint8_t* data, size_t seg, bool last,
+                                   CollectorEvents& events) {
+    const size_t have = static_cast<size_t>(m_ReceiveFrameDataCounter);
+    if (tooLong_ || have + seg > sizeof message_) {
+        if (!tooLong_) {
+            events.OnMessageTooLong(static_cast<int>(have + seg));
+        }
+        tooLong_ = true;
+        return;
+    }
+    if (data != nullptr) {
+        std::memcpy(Destination(seg, last, events), data, seg);
+    }
+    m_ReceiveFrameDataCounter = static_cast<int>(have + seg);
+}
+
 void FrameCollector::OnFrameComplete(CollectorEvents& events) {
     // Reaching state 6 needed the end marker at L + 1 inside the buffer, so the data bytes
-    // 6 .. L are all stored.
+    // 6 .. L are all in place (segment_), unless the frame is a repeat or the message too long.
     const size_t l = ReadU16(frame_ + 1);
     const uint8_t flags = frame_[3];
     currentSeq_ = frame_[5];
-    const bool repeat = (flags & kFlagRepeat) != 0 && currentSeq_ == previousSeq_;
-    if (!repeat && l > 5) {
-        const size_t seg = l - 5;
-        const size_t have = static_cast<size_t>(m_ReceiveFrameDataCounter);
-        if (tooLong_ || have + seg > sizeof message_) {
-            if (!tooLong_) {
-                events.OnMessageTooLong(static_cast<int>(have + seg));
-            }
-            tooLong_ = true;
-        } else {
-            std::memcpy(message_ + have, frame_ + 6, seg);
-            m_ReceiveFrameDataCounter = static_cast<int>(have + seg);
-        }
+    if (!IsRepeat(flags, currentSeq_, previousSeq_) && l > 5) {
+        AppendSegment(nullptr, l - 5, (flags & kFlagLast) != 0, events);
     }
+    segment_ = nullptr;
     if ((flags & kFlagLast) != 0) {
         m_IsRecvFrame = 1;
     } else {
@@ -160,13 +246,85 @@ void FrameCollector::OnFrameComplete(CollectorEvents& events) {
     }
 }
 
+size_t FrameCollector::TakeWholeFrame(const uint8_t* p, size_t avail, CollectorEvents& events) {
+    // The byte path takes a frame from its start marker to its checksum the same way when the
+    // end marker sits at L + 1: nothing before it can end the frame, and the check after the
+    // chunk never sees it. Short frames (L below 5) and frames cut by the chunk go that way.
+    if (avail < 3) {
+        return 0;
+    }
+    const int l = ReadS16(p + 1);
+    if (l < 5 || static_cast<size_t>(l) + 2 > sizeof frame_ || static_cast<size_t>(l) + 3 > avail ||
+        p[l + 1] != kEndMarker) {
+        return 0;
+    }
+    const uint8_t flags = p[3];
+    currentSeq_ = p[5];
+    const bool last = (flags & kFlagLast) != 0;
+    const size_t seg = static_cast<size_t>(l) - 5;
+    if (!IsRepeat(flags, currentSeq_, previousSeq_) && seg > 0) {
+        if (last && m_ReceiveFrameDataCounter == 0 && !tooLong_) {
+            // A whole message in one frame: handed over from the chunk, no copy here.
+            events.OnMessage(p + kSegmentOffset, seg);
+            return static_cast<size_t>(l) + 3;
+        }
+        AppendSegment(p + kSegmentOffset, seg, last, events);
+    }
+    if (last) {
+        m_IsRecvFrame = 1;
+        DeliverIfReady(events);
+    } else {
+        events.OnMessageContinues(m_ReceiveFrameDataCounter);
+    }
+    return static_cast<size_t>(l) + 3;
+}
+
+bool FrameCollector::TakeFrameHead(const uint8_t* p, size_t avail, CollectorEvents& events) {
+    // A frame that goes on past the chunk: its six header bytes at once, when L says that
+    // none of them can be the end marker.
+    if (avail < static_cast<size_t>(kSegmentOffset) || ReadS16(p + 1) < 5) {
+        return false;
+    }
+    std::memcpy(frame_, p, kSegmentOffset);
+    index_ = kSegmentOffset;
+    m_CommMode = kInFrame;
+    PrepareSegment(events);
+    return true;
+}
+
+bool FrameCollector::TakeFrameEnd(const uint8_t* p, size_t avail, CollectorEvents& events) {
+    // The end marker at its place, offset L + 1, and the checksum after it: the frame is
+    // complete, as the byte path would find it.
+    if (m_CommMode != kInFrame || avail < 2 || p[0] != kEndMarker || index_ < 3 ||
+        index_ != FrameLength() + 1 || static_cast<size_t>(index_) + 1 > sizeof frame_) {
+        return false;
+    }
+    frame_[index_] = p[0];
+    if (static_cast<size_t>(index_) + 1 < sizeof frame_) {
+        frame_[index_ + 1] = p[1];
+    }
+    index_ = 0;
+    m_CommMode = kWaitStart;
+    OnFrameComplete(events);
+    DeliverIfReady(events);
+    return true;
+}
+
 void FrameCollector::DeliverIfReady(CollectorEvents& events) {
     if (m_IsRecvFrame == 0) {
         return;
     }
     if (!tooLong_) {
-        events.OnMessage(message_, static_cast<size_t>(m_ReceiveFrameDataCounter));
+        const size_t len = static_cast<size_t>(m_ReceiveFrameDataCounter);
+        if (roomSize_ > 0) {
+            events.OnRoomMessage(len);
+        } else {
+            events.OnMessage(message_, len);
+        }
     }
+    // The room (used or not) is the events' again.
+    assembly_ = message_;
+    roomSize_ = 0;
     m_ReceiveFrameDataCounter = 0;
     m_IsRecvFrame = 0;
     tooLong_ = false;
@@ -175,13 +333,13 @@ void FrameCollector::DeliverIfReady(CollectorEvents& events) {
 void FrameCollector::Resynchronise(CollectorEvents& events) {
     bool dropped = false;
     if (index_ > 4) {
-        const int l = ReadS16(frame_ + 1);
+        const int l = FrameLength();
         if (l < index_ - 2) {
             dropped = true;
         }
     }
     if (!dropped && index_ > static_cast<int>(kChunkLimit)) {
-        events.OnOverrun(ReadS16(frame_ + 1), index_);
+        events.OnOverrun(FrameLength(), index_);
         dropped = true;
     }
     if (dropped) {
@@ -191,40 +349,75 @@ void FrameCollector::Resynchronise(CollectorEvents& events) {
         // message's frames would be appended to it and both be lost in one glued record.
         m_ReceiveFrameDataCounter = 0;
         tooLong_ = false;
+        segment_ = nullptr;
     }
 }
 
-size_t FrameCollector::TakeDataRun(const uint8_t* bytes, size_t n) {
+size_t FrameCollector::TakeDataRun(const uint8_t* bytes, size_t n, CollectorEvents& events) {
     // Inside a frame whose length is known, nothing before the end marker's offset L + 1 can
-    // change the state (0x02 and 0x03 there are data), so those bytes are stored in one go.
+    // change the state (0x02 and 0x03 there are data), so those bytes are stored in one go:
+    // the header into the frame buffer, the segment data where the message is assembled.
     // Past that offset nothing can end the frame any more: every byte is just counted.
     if (m_CommMode != kInFrame || index_ < 3) {
         return 0;
     }
-    const int end_at = ReadS16(frame_ + 1) + 1;
-    size_t run = n;
+    const int end_at = FrameLength() + 1;
     if (index_ < end_at) {
-        run = std::min(n, static_cast<size_t>(end_at - index_));
-    } else if (index_ == end_at) {
+        size_t run = std::min(n, static_cast<size_t>(end_at - index_));
+        if (index_ < kSegmentOffset) {
+            run = std::min(run, static_cast<size_t>(kSegmentOffset - index_));
+            std::memcpy(frame_ + index_, bytes, run);
+            index_ += static_cast<int>(run);
+            if (index_ == kSegmentOffset) {
+                PrepareSegment(events);
+            }
+            return run;
+        }
+        if (segment_ != nullptr) {
+            std::memcpy(segment_ + (index_ - kSegmentOffset), bytes, run);
+        }
+        index_ += static_cast<int>(run);
+        return run;
+    }
+    if (index_ == end_at) {
         return 0; // the byte at L + 1 goes through the state machine
     }
     const size_t room = static_cast<size_t>(index_) < sizeof frame_
                             ? sizeof frame_ - static_cast<size_t>(index_)
                             : 0;
-    const size_t stored = std::min(run, room);
+    const size_t stored = std::min(n, room);
     if (stored > 0) {
         std::memcpy(frame_ + index_, bytes, stored);
     }
     const size_t limit = static_cast<size_t>(0x7FFFFFFF - index_);
-    index_ += static_cast<int>(std::min(run, limit));
-    return run;
+    index_ += static_cast<int>(std::min(n, limit));
+    return n;
 }
 
 void FrameCollector::Feed(const uint8_t* chunk, size_t len, CollectorEvents& events) {
     while (len > 0) {
         const size_t n = len < kChunkLimit ? len : kChunkLimit;
         for (size_t i = 0; i < n;) {
-            const size_t run = TakeDataRun(chunk + i, n - i);
+            if (m_CommMode == kWaitStart) {
+                // Up to the next start marker nothing is kept.
+                const void* start = std::memchr(chunk + i, kStartMarker, n - i);
+                if (start == nullptr) {
+                    break;
+                }
+                i = static_cast<size_t>(static_cast<const uint8_t*>(start) - chunk);
+                if (const size_t whole = TakeWholeFrame(chunk + i, n - i, events)) {
+                    i += whole;
+                    continue;
+                }
+                if (TakeFrameHead(chunk + i, n - i, events)) {
+                    i += kSegmentOffset;
+                    continue;
+                }
+            } else if (TakeFrameEnd(chunk + i, n - i, events)) {
+                i += 2;
+                continue;
+            }
+            const size_t run = TakeDataRun(chunk + i, n - i, events);
             if (run > 0) {
                 i += run;
                 continue;

@@ -26,6 +26,9 @@ inline constexpr size_t kMaxFrameSize = kSegmentLimit + kFrameOverhead; // 1,108
 inline constexpr size_t kFrameBufferSize = 4520;                        // receive/send frame
 inline constexpr size_t kChunkLimit = 4500; // bytes handled before each resynchronisation
 
+// Sum of len bytes, taken a word at a time (both checksums are sums of bytes).
+uint32_t ByteSum(const uint8_t* bytes, size_t len);
+
 // 16-bit sum of the command's bytes over len, taking the checksum field (offsets 6 and 7)
 // as 0 whatever it holds. len below 8 sums what there is.
 uint16_t CommandChecksum(const uint8_t* command, size_t len);
@@ -62,8 +65,16 @@ bool EncodeFrames(const uint8_t* data, size_t len, uint8_t class_marker, uint8_t
 // What the collector reports besides complete messages. Only the message is required.
 class CollectorEvents {
 public:
-    // A complete message: data[0..len), len at most kMaxCommandSize.
+    // A complete message: data[0..len), len at most kMaxCommandSize. The bytes are the
+    // collector's or the chunk's and are valid only during the call.
     virtual void OnMessage(const uint8_t* data, size_t len) = 0;
+    // Room of the events' own where the collector assembles the next message straight from
+    // the chunks: at least size bytes, whose first keep bytes are those of the room handed
+    // out before. nullptr: the collector assembles in its own buffer and calls OnMessage.
+    virtual uint8_t* MessageRoom(size_t /*size*/, size_t /*keep*/) { return nullptr; }
+    // The message assembled in the room is complete: its first len bytes. The room is the
+    // events' again; the next message asks for a room anew.
+    virtual void OnRoomMessage(size_t /*len*/) {}
     // A frame without the last-frame flag was collected; counter bytes are assembled so far.
     virtual void OnMessageContinues(int /*counter*/) {}
     // The collector was reset after a chunk because the frame ran past 4,500 bytes.
@@ -84,6 +95,9 @@ protected:
 // received frames are not checked. Bytes that would land past the frame buffer are counted but
 // never stored, and a message that would outgrow its buffer is dropped instead of being written
 // past it.
+// Segment data goes straight from the chunk to where the message is assembled (the events'
+// room, or the collector's buffer), and a one-frame message that lies whole in its chunk is
+// handed over from the chunk itself.
 class FrameCollector {
 public:
     static constexpr int kWaitStart = 1;
@@ -111,11 +125,28 @@ public:
 private:
     void OnFrameComplete(CollectorEvents& events);
     // Stores the bytes that cannot change the state at once; returns how many it took.
-    size_t TakeDataRun(const uint8_t* bytes, size_t n);
+    size_t TakeDataRun(const uint8_t* bytes, size_t n, CollectorEvents& events);
+    // A whole frame at p (avail bytes from a start marker, in state 1) taken in one step;
+    // 0 when it is not whole in the chunk or is one the byte path must handle.
+    size_t TakeWholeFrame(const uint8_t* p, size_t avail, CollectorEvents& events);
+    // The header of a frame that runs past the chunk, and the end of a frame (end marker and
+    // checksum) in one step each; false when the byte path must take them.
+    bool TakeFrameHead(const uint8_t* p, size_t avail, CollectorEvents& events);
+    bool TakeFrameEnd(const uint8_t* p, size_t avail, CollectorEvents& events);
+    // Segment data of a complete frame: appended, or reported when the message is too long.
+    void AppendSegment(const uint8_t* data, size_t seg, bool last, CollectorEvents& events);
     void DeliverIfReady(CollectorEvents& events);
+    // Where this frame's segment data goes, decided once its header is in (index 6).
+    void PrepareSegment(CollectorEvents& events);
+    // Assembly space for seg more bytes at the counter; never null.
+    uint8_t* Destination(size_t seg, bool last, CollectorEvents& events);
+    int FrameLength() const;
 
     uint8_t frame_[kFrameBufferSize] = {};
     uint8_t message_[kMaxCommandSize] = {};
+    uint8_t* assembly_ = message_; // message_ or the events' room
+    size_t roomSize_ = 0;          // size of the room, 0 when assembling in message_
+    uint8_t* segment_ = nullptr;   // where the data of the frame being collected goes
     int index_ = 0;
     int m_CommMode = kWaitStart;
     int m_ReceiveFrameDataCounter = 0;

@@ -1,10 +1,138 @@
 #include "link/message_queue.h"
 
-#include <new>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
-MessageBlock NewMessageBlock() {
-    return MessageBlock(new (std::nothrow) uint8_t[kMessageBlockSize]());
+struct MessageNode {
+    MessageNode* next;
+    uint64_t order; // given by Add; orders entries across lanes
+    uint32_t code;
+    uint32_t key;
+    uint32_t size; // readable bytes, padding included
+    uint32_t unused;
+
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+
+namespace {
+
+// One order for every queue, so that entries moved from one queue to another keep theirs.
+std::atomic<uint64_t> g_order{0};
+
+// Lanes that hold nothing are kept for reuse while there are few of them.
+constexpr size_t kIdleLaneLimit = 32;
+
+uint16_t LengthField(const uint8_t* bytes, size_t len) {
+    return len >= 2 ? static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)) : 0;
+}
+
+// What a message of len bytes offers its readers: its bytes, and zeros up to the view size
+// or up to its own length field.
+size_t ViewSize(const uint8_t* bytes, size_t len) {
+    const size_t claimed = std::min<size_t>(LengthField(bytes, len), kMessageBlockSize);
+    return std::max({len, kMessageMinimumView, claimed});
+}
+
+MessageNode* Resize(MessageNode* node, size_t bytes) {
+    return static_cast<MessageNode*>(std::realloc(node, sizeof(MessageNode) + bytes));
+}
+
+} // namespace
+
+QueuedMessage& QueuedMessage::operator=(QueuedMessage&& other) noexcept {
+    if (this != &other) {
+        reset();
+        node_ = other.release();
+    }
+    return *this;
+}
+
+QueuedMessage QueuedMessage::Copy(const uint8_t* data, size_t len) {
+    if (len > kMessageBlockSize) {
+        len = kMessageBlockSize;
+    }
+    const size_t view = ViewSize(data, len);
+    void* raw = std::malloc(sizeof(MessageNode) + view);
+    if (raw == nullptr) {
+        return QueuedMessage();
+    }
+    auto* node = static_cast<MessageNode*>(raw);
+    *node = MessageNode{nullptr, 0, 0, 0, static_cast<uint32_t>(view), 0};
+    uint8_t* bytes = static_cast<uint8_t*>(raw) + sizeof(MessageNode);
+    if (len > 0) {
+        std::memcpy(bytes, data, len);
+    }
+    if (view > len) {
+        std::memset(bytes + len, 0, view - len);
+    }
+    return QueuedMessage(node);
+}
+
+uint32_t QueuedMessage::code() const {
+    return node_ != nullptr ? node_->code : 0;
+}
+uint32_t QueuedMessage::key() const {
+    return node_ != nullptr ? node_->key : 0;
+}
+const uint8_t* QueuedMessage::data() const {
+    return node_ != nullptr ? node_->bytes() : nullptr;
+}
+uint8_t* QueuedMessage::data() {
+    return node_ != nullptr ? node_->bytes() : nullptr;
+}
+size_t QueuedMessage::size() const {
+    return node_ != nullptr ? node_->size : 0;
+}
+
+void QueuedMessage::reset() {
+    std::free(node_);
+    node_ = nullptr;
+}
+
+ReceiveRoom::~ReceiveRoom() {
+    std::free(node_);
+}
+
+uint8_t* ReceiveRoom::Reserve(size_t capacity, size_t keep) {
+    (void)keep; // realloc keeps everything held so far
+    if (node_ != nullptr && capacity <= capacity_) {
+        return node_->bytes();
+    }
+    MessageNode* grown = Resize(node_, capacity);
+    if (grown == nullptr) {
+        return nullptr;
+    }
+    node_ = grown;
+    capacity_ = capacity;
+    return node_->bytes();
+}
+
+QueuedMessage ReceiveRoom::Finish(size_t len) {
+    if (node_ == nullptr) {
+        return QueuedMessage::Copy(nullptr, 0);
+    }
+    len = std::min(len, capacity_);
+    const size_t view = ViewSize(node_->bytes(), len);
+    if (view != capacity_) {
+        // Shrinking keeps the bytes where they are; growing happens only for a message
+        // shorter than its header says.
+        MessageNode* sized = Resize(node_, view);
+        if (sized == nullptr && view > capacity_) {
+            return QueuedMessage(); // the room stays for the next message
+        }
+        if (sized != nullptr) {
+            node_ = sized;
+        }
+    }
+    std::memset(node_->bytes() + len, 0, view - len);
+    node_->size = static_cast<uint32_t>(view);
+    node_->next = nullptr;
+    QueuedMessage done(node_);
+    node_ = nullptr;
+    capacity_ = 0;
+    return done;
 }
 
 CMessageQueue::CMessageQueue() = default;
@@ -13,53 +141,294 @@ CMessageQueue::~CMessageQueue() {
     Clear();
 }
 
-int CMessageQueue::Add(uint32_t code, MessageBlock data, uint32_t key) {
-    {
-        os::Lock hold(lock_);
-        try {
-            entries_.push_back(QueuedMessage{code, key, std::move(data)});
-        } catch (const std::bad_alloc&) {
-            return 0;
+void CMessageQueue::FreeChain(MessageNode* head) {
+    while (head != nullptr) {
+        MessageNode* next = head->next;
+        std::free(head);
+        head = next;
+    }
+}
+
+CMessageQueue::Lane* CMessageQueue::LaneOf(uint32_t key, uint32_t code) {
+    for (Lane& lane : lanes_) {
+        if (lane.key == key && lane.code == code) {
+            return &lane;
         }
     }
+    return nullptr;
+}
+
+CMessageQueue::Lane& CMessageQueue::LaneFor(uint32_t key, uint32_t code) {
+    if (Lane* lane = LaneOf(key, code)) {
+        return *lane;
+    }
+    if (lanes_.size() >= kIdleLaneLimit) {
+        PruneEmptyLanes();
+    }
+    Lane lane;
+    lane.key = key;
+    lane.code = code;
+    lanes_.push_back(lane);
+    return lanes_.back();
+}
+
+void CMessageQueue::PruneEmptyLanes() {
+    std::erase_if(lanes_, [](const Lane& l) { return l.count == 0 && l.dropped == 0; });
+}
+
+CMessageQueue::Lane* CMessageQueue::OldestMatch(uint32_t key, uint32_t code) {
+    Lane* best = nullptr;
+    auto consider = [&best](Lane* lane) {
+        if (lane != nullptr && lane->head != nullptr &&
+            (best == nullptr || lane->head->order < best->head->order)) {
+            best = lane;
+        }
+    };
+    if (key != kAnyKey && code != kAnyCode) {
+        // The two lanes that can match: the channel's own and the answers'.
+        consider(LaneOf(key, code));
+        if (key != 0) {
+            consider(LaneOf(0, code));
+        }
+        return best;
+    }
+    for (Lane& lane : lanes_) {
+        if (Matches(lane.key, lane.code, key, code)) {
+            consider(&lane);
+        }
+    }
+    return best;
+}
+
+size_t CMessageQueue::Matching(uint32_t key, uint32_t code) {
+    if (key != kAnyKey && code != kAnyCode) {
+        const Lane* own = LaneOf(key, code);
+        const Lane* answers = key != 0 ? LaneOf(0, code) : nullptr;
+        return (own != nullptr ? own->count : 0) + (answers != nullptr ? answers->count : 0);
+    }
+    size_t n = 0;
+    for (const Lane& lane : lanes_) {
+        if (Matches(lane.key, lane.code, key, code)) {
+            n += lane.count;
+        }
+    }
+    return n;
+}
+
+void CMessageQueue::Append(Lane& lane, MessageNode* first, MessageNode* last, size_t count,
+                           size_t bytes) {
+    last->next = nullptr;
+    if (lane.tail != nullptr) {
+        lane.tail->next = first;
+    } else {
+        lane.head = first;
+    }
+    lane.tail = last;
+    lane.count += count;
+    lane.bytes += bytes;
+    // Written only under the lock: a plain store, read by waiters without it.
+    adds_.store(adds_.load(std::memory_order_relaxed) + count, std::memory_order_release);
+}
+
+int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
+    if (!message) {
+        return 0;
+    }
+    MessageNode* node = message.release();
+    node->code = code;
+    node->key = key;
+    bool wake = false;
+    {
+        os::Lock hold(lock_);
+        Lane& lane = LaneFor(key, code);
+        if (limitMessages_ != 0 && code == limitCode_ &&
+            (lane.count >= limitMessages_ || lane.bytes + node->size > limitBytes_)) {
+            ++lane.dropped;
+        } else {
+            node->order = g_order.fetch_add(1, std::memory_order_relaxed);
+            Append(lane, node, node, 1, node->size);
+            node = nullptr;
+            wake = armed_ > 1 || (armed_ == 1 && Matches(key, code, armKey_, armCode_) &&
+                                  Matching(armKey_, armCode_) >= armCount_);
+        }
+    }
+    if (node != nullptr) {
+        std::free(node); // dropped: the lane is full
+        return 0;
+    }
     // Set after the lock is released, so a woken waiter does not block on it at once.
-    signal_.set();
+    if (wake) {
+        signal_.set();
+    }
     return 1;
 }
 
 int CMessageQueue::Find(uint32_t key, uint32_t code) {
     os::Lock hold(lock_);
-    for (const QueuedMessage& e : entries_) {
-        if (Matches(e.key, e.code, key, code)) {
-            return 1;
-        }
-    }
-    return 0;
+    return OldestMatch(key, code) != nullptr ? 1 : 0;
 }
 
 int CMessageQueue::Get(QueuedMessage* out, uint32_t key, uint32_t code) {
-    os::Lock hold(lock_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (Matches(it->key, it->code, key, code)) {
-            if (out != nullptr) {
-                *out = std::move(*it);
+    MessageNode* node = nullptr;
+    {
+        os::Lock hold(lock_);
+        Lane* lane = OldestMatch(key, code);
+        if (lane == nullptr) {
+            return 0;
+        }
+        node = lane->head;
+        lane->head = node->next;
+        if (lane->head == nullptr) {
+            lane->tail = nullptr;
+        }
+        --lane->count;
+        lane->bytes -= node->size;
+        node->next = nullptr;
+    }
+    if (out != nullptr) {
+        *out = QueuedMessage(node);
+    } else {
+        std::free(node);
+    }
+    return 1;
+}
+
+size_t CMessageQueue::MoveAll(CMessageQueue& to, uint32_t key, uint32_t code) {
+    if (&to == this) {
+        return 0;
+    }
+    struct Chain {
+        uint32_t key, code;
+        MessageNode *head, *tail;
+        size_t count, bytes;
+    };
+    Chain few[2];
+    std::vector<Chain> many;
+    size_t chains = 0;
+    size_t total = 0;
+    auto take = [&](Lane& lane) {
+        if (lane.head == nullptr) {
+            return;
+        }
+        const Chain c{lane.key, lane.code, lane.head, lane.tail, lane.count, lane.bytes};
+        if (chains < 2) {
+            few[chains] = c;
+        } else {
+            many.push_back(c);
+        }
+        ++chains;
+        total += lane.count;
+        lane.head = lane.tail = nullptr;
+        lane.count = lane.bytes = 0;
+    };
+    {
+        os::Lock hold(lock_);
+        if (key != kAnyKey && code != kAnyCode) {
+            if (Lane* own = LaneOf(key, code)) {
+                take(*own);
             }
-            entries_.erase(it);
-            return 1;
+            if (Lane* answers = key != 0 ? LaneOf(0, code) : nullptr) {
+                take(*answers);
+            }
+        } else {
+            for (Lane& lane : lanes_) {
+                if (Matches(lane.key, lane.code, key, code)) {
+                    take(lane);
+                }
+            }
         }
     }
-    return 0;
+    if (total == 0) {
+        return 0;
+    }
+    bool wake = false;
+    {
+        os::Lock hold(to.lock_);
+        for (size_t i = 0; i < chains; ++i) {
+            const Chain& c = i < 2 ? few[i] : many[i - 2];
+            to.Append(to.LaneFor(c.key, c.code), c.head, c.tail, c.count, c.bytes);
+        }
+        wake = to.armed_ > 1 ||
+               (to.armed_ == 1 && to.Matching(to.armKey_, to.armCode_) >= to.armCount_);
+    }
+    if (wake) {
+        to.signal_.set();
+    }
+    return total;
+}
+
+void CMessageQueue::Purge(uint32_t key) {
+    std::vector<MessageNode*> gone;
+    {
+        os::Lock hold(lock_);
+        for (Lane& lane : lanes_) {
+            if (Matches(lane.key, lane.code, key, kAnyCode) && lane.head != nullptr) {
+                gone.push_back(lane.head);
+            }
+        }
+        std::erase_if(lanes_,
+                      [key](const Lane& l) { return Matches(l.key, l.code, key, kAnyCode); });
+    }
+    for (MessageNode* head : gone) {
+        FreeChain(head);
+    }
 }
 
 void CMessageQueue::Clear() {
-    std::deque<QueuedMessage> gone;
+    std::vector<Lane> gone;
     {
         os::Lock hold(lock_);
-        gone.swap(entries_);
+        gone.swap(lanes_);
+    }
+    for (const Lane& lane : gone) {
+        FreeChain(lane.head);
     }
 }
 
 size_t CMessageQueue::Count() {
     os::Lock hold(lock_);
-    return entries_.size();
+    size_t n = 0;
+    for (const Lane& lane : lanes_) {
+        n += lane.count;
+    }
+    return n;
+}
+
+size_t CMessageQueue::CountMatching(uint32_t key, uint32_t code) {
+    os::Lock hold(lock_);
+    return Matching(key, code);
+}
+
+void CMessageQueue::SetLaneLimit(uint32_t code, size_t max_messages, size_t max_bytes) {
+    os::Lock hold(lock_);
+    limitCode_ = code;
+    limitMessages_ = max_messages;
+    limitBytes_ = max_bytes;
+}
+
+uint64_t CMessageQueue::TakeDropped(uint32_t key, uint32_t code) {
+    os::Lock hold(lock_);
+    Lane* lane = LaneOf(key, code);
+    return lane != nullptr ? std::exchange(lane->dropped, 0) : 0;
+}
+
+bool CMessageQueue::ArmWait(uint32_t key, uint32_t code, size_t count) {
+    // Cleared before the look, so that an Add after the look is never missed.
+    signal_.reset();
+    os::Lock hold(lock_);
+    if (Matching(key, code) >= std::max<size_t>(count, 1)) {
+        return true;
+    }
+    ++armed_;
+    armKey_ = key;
+    armCode_ = code;
+    armCount_ = std::max<size_t>(count, 1);
+    return false;
+}
+
+void CMessageQueue::DisarmWait() {
+    os::Lock hold(lock_);
+    if (armed_ > 0) {
+        --armed_;
+    }
 }

@@ -1,27 +1,83 @@
-// CMessageQueue: a locked FIFO of complete VCI messages, each in its own 4,508-byte block,
-// with an auto-reset signal set after every Add.
+// CMessageQueue: a locked FIFO of complete VCI messages with an auto-reset signal.
+//
+// Entries are held in lanes, one per (key, function code), each oldest first; a sequence
+// number given at creation orders entries across lanes. A take or a look-up for one channel
+// looks only at that channel's lane and the lane of key 0 (answers match every key), so it
+// never walks another channel's messages, and a purge unlinks whole lanes at once.
+// Each message sits in one allocation of its own length.
 #pragma once
 
 #include "os/event.h"
 #include "os/mutex.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
+#include <vector>
 
-inline constexpr size_t kMessageBlockSize = 4508;
-inline constexpr uint32_t kAnyKey = 0xFFFFFFFFu; // key -1 matches every entry
-inline constexpr uint32_t kAnyCode = 0;          // code 0 matches every function code
+inline constexpr size_t kMessageBlockSize = 4508; // the longest message
+inline constexpr uint32_t kAnyKey = 0xFFFFFFFFu;  // key -1 matches every entry
+inline constexpr uint32_t kAnyCode = 0;           // code 0 matches every function code
 
-using MessageBlock = std::unique_ptr<uint8_t[]>;
+// Fewest bytes a held message offers its readers: the header of a received-message record.
+// Bytes of a short or truncated message up to that size (or up to the length its own header
+// gives, at most kMessageBlockSize) read as 0, as they did in a zeroed block.
+inline constexpr size_t kMessageMinimumView = 36;
 
-// A new zeroed 4,508-byte block, or nullptr when memory is short.
-MessageBlock NewMessageBlock();
+struct MessageNode; // one allocation: link, order, code, key, size, then the bytes
 
-struct QueuedMessage {
-    uint32_t code = 0; // function code, the u16 at offset 2 of the message
-    uint32_t key = 0;  // channel key for code 0x1004, else 0
-    MessageBlock data; // kMessageBlockSize bytes, the message at its start
+// A message and its ownership. Empty when default-made or moved from.
+class QueuedMessage {
+public:
+    QueuedMessage() = default;
+    explicit QueuedMessage(MessageNode* node) : node_(node) {}
+    ~QueuedMessage() { reset(); }
+    QueuedMessage(QueuedMessage&& other) noexcept : node_(other.release()) {}
+    QueuedMessage& operator=(QueuedMessage&& other) noexcept;
+    QueuedMessage(const QueuedMessage&) = delete;
+    QueuedMessage& operator=(const QueuedMessage&) = delete;
+
+    // A copy of data[0..len) (len at most kMessageBlockSize), or an empty message when
+    // memory is short. Only the padding up to the view size is zeroed.
+    static QueuedMessage Copy(const uint8_t* data, size_t len);
+
+    explicit operator bool() const { return node_ != nullptr; }
+    uint32_t code() const;
+    uint32_t key() const;
+    const uint8_t* data() const;
+    uint8_t* data();
+    // Bytes readable at data(): the message, padded as above.
+    size_t size() const;
+
+    void reset();
+    MessageNode* release() {
+        MessageNode* n = node_;
+        node_ = nullptr;
+        return n;
+    }
+
+private:
+    MessageNode* node_ = nullptr;
+};
+
+// Assembly room for one message that is being received: grows on demand, becomes a
+// QueuedMessage without a copy when the message is complete.
+class ReceiveRoom {
+public:
+    ReceiveRoom() = default;
+    ~ReceiveRoom();
+    ReceiveRoom(const ReceiveRoom&) = delete;
+    ReceiveRoom& operator=(const ReceiveRoom&) = delete;
+
+    // At least capacity bytes, the first `keep` kept; nullptr when memory is short (the
+    // room held so far stays as it was).
+    uint8_t* Reserve(size_t capacity, size_t keep);
+    // The room's first len bytes as a message; the room is empty afterwards.
+    QueuedMessage Finish(size_t len);
+
+private:
+    MessageNode* node_ = nullptr;
+    size_t capacity_ = 0;
 };
 
 class CMessageQueue {
@@ -31,18 +87,45 @@ public:
     CMessageQueue(const CMessageQueue&) = delete;
     CMessageQueue& operator=(const CMessageQueue&) = delete;
 
-    // Appends an entry that takes the block, then sets the signal. 0 when no entry could be
-    // allocated (nothing appended, no signal).
-    int Add(uint32_t code, MessageBlock data, uint32_t key);
+    // Appends the message with its code and key, then sets the signal when an armed waiter
+    // wants it (see ArmWait). 0 when
+    // nothing was appended: an empty message, or a lane of a limited code that is full (the
+    // message is dropped and counted).
+    int Add(uint32_t code, QueuedMessage message, uint32_t key);
     // 1 when an entry matches (key, code); changes nothing.
     int Find(uint32_t key, uint32_t code);
-    // Removes the oldest matching entry into *out and returns 1; 0 when none matches.
+    // Removes the oldest matching entry into *out (freed when out is null) and returns 1; 0
+    // when none matches.
     int Get(QueuedMessage* out, uint32_t key, uint32_t code);
+    // Moves every entry matching (key, code) to the tail of `to`, keeping their order, in
+    // one step per lane. Returns how many moved.
+    size_t MoveAll(CMessageQueue& to, uint32_t key, uint32_t code);
+    // Removes and frees every entry matching (key, any code) in one step per lane, with the
+    // drop counts of those lanes.
+    void Purge(uint32_t key);
     // Removes and frees every entry.
     void Clear();
     size_t Count();
+    // Entries matching (key, code), without walking them.
+    size_t CountMatching(uint32_t key, uint32_t code);
 
+    // Bounds each lane of `code`: a message that would make a lane hold more than
+    // max_messages entries or max_bytes bytes is dropped and counted.
+    void SetLaneLimit(uint32_t code, size_t max_messages, size_t max_bytes);
+    // The messages of (key, code) dropped since the last call, or since the lane was purged.
+    uint64_t TakeDropped(uint32_t key, uint32_t code);
+
+    // The signal: set by Add (and only then) when an armed waiter's wish came true, so that
+    // nobody is woken by messages he does not wait for, and nobody pays for a signal when
+    // nobody waits.
     os::Event& Signal() { return signal_; }
+    // For one waiter: clears the signal and returns true when `count` entries match (key,
+    // code) already; otherwise arms the signal for them and returns false. Disarm after the
+    // wait whatever it returned.
+    bool ArmWait(uint32_t key, uint32_t code, size_t count);
+    void DisarmWait();
+    // Grows with every Add; lets a waiter see new entries without taking the lock.
+    uint64_t AddCount() const { return adds_.load(std::memory_order_acquire); }
 
     // Match rule: key is -1, or the entry's key is 0, or equal; and code is 0 or equal.
     static bool Matches(uint32_t entryKey, uint32_t entryCode, uint32_t key, uint32_t code) {
@@ -51,7 +134,34 @@ public:
     }
 
 private:
+    struct Lane {
+        uint32_t key = 0;
+        uint32_t code = 0;
+        MessageNode* head = nullptr;
+        MessageNode* tail = nullptr;
+        size_t count = 0;
+        size_t bytes = 0;
+        uint64_t dropped = 0;
+    };
+
+    Lane* LaneOf(uint32_t key, uint32_t code); // nullptr when there is none
+    Lane& LaneFor(uint32_t key, uint32_t code);
+    // The lane whose head is the oldest entry matching (key, code), or nullptr.
+    Lane* OldestMatch(uint32_t key, uint32_t code);
+    size_t Matching(uint32_t key, uint32_t code);
+    void Append(Lane& lane, MessageNode* first, MessageNode* last, size_t count, size_t bytes);
+    void PruneEmptyLanes();
+    static void FreeChain(MessageNode* head);
+
     os::Event signal_{false, false};
     os::CriticalSection lock_;
-    std::deque<QueuedMessage> entries_;
+    std::vector<Lane> lanes_;
+    uint32_t limitCode_ = 0;
+    size_t limitMessages_ = 0;
+    size_t limitBytes_ = 0;
+    int armed_ = 0;
+    uint32_t armKey_ = 0;
+    uint32_t armCode_ = 0;
+    size_t armCount_ = 0;
+    std::atomic<uint64_t> adds_{0};
 };

@@ -7,13 +7,14 @@
 #include "os/event.h"
 #include "os/thread.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace {
 
-constexpr uint32_t kReceivedMessageCode = 0x1004;
 constexpr int kPumpBatch = 21;
 
 // All of the wait's time comes from here.
@@ -26,20 +27,20 @@ int Since(uint32_t start) {
 
 } // namespace
 
-void LinkReceiveState::OnMessage(const uint8_t* data, size_t len) {
+void LinkReceiveState::Queue(QueuedMessage message) {
     CMessageQueue* queue = link->pRcvAllMsgQueue.get();
     if (queue == nullptr) {
         return; // torn down
     }
-    MessageBlock block = NewMessageBlock();
-    if (!block) {
+    if (!message) {
         tavlink::DebugLine("          TAV2534DLL ->  pCommData MEMORY ALLOCATION ERROR");
         return;
     }
-    std::memcpy(block.get(), data, len); // len <= kMessageBlockSize, the collector's bound
-    const uint32_t code = tavlink::ReadU16(block.get() + 2);
-    const uint32_t key = code == kReceivedMessageCode ? tavlink::ReadU32(block.get() + 12) : 0;
-    queue->Add(code, std::move(block), key);
+    const uint8_t* bytes = message.data(); // at least kMessageMinimumView bytes
+    const uint32_t code = tavlink::ReadU16(bytes + 2);
+    const uint32_t key = code == kReceivedMessageCode ? tavlink::ReadU32(bytes + 12) : 0;
+    // A full receive queue drops the message and counts it (a read reports the loss).
+    queue->Add(code, std::move(message), key);
     if (g_TraceFileFlag.load() != 0) {
         char line[96];
         std::snprintf(line, sizeof line,
@@ -47,6 +48,18 @@ void LinkReceiveState::OnMessage(const uint8_t* data, size_t len) {
                       code);
         WriteTraceLine(kTraceFilePath, line);
     }
+}
+
+void LinkReceiveState::OnMessage(const uint8_t* data, size_t len) {
+    Queue(QueuedMessage::Copy(data, len)); // len <= kMessageBlockSize, the collector's bound
+}
+
+uint8_t* LinkReceiveState::MessageRoom(size_t size, size_t keep) {
+    return room.Reserve(size, keep);
+}
+
+void LinkReceiveState::OnRoomMessage(size_t len) {
+    Queue(room.Finish(len));
 }
 
 void LinkReceiveState::OnMessageContinues(int counter) {
@@ -76,6 +89,46 @@ int CUartCommTav::OnReceiveFrameData(const uint8_t* chunk, int length) {
     return 1;
 }
 
+namespace {
+
+// A waiter for an answer looks for it this long before it sleeps, giving its processor away
+// between looks: the VCI's side and the reader then run on it at once, and an answer that
+// comes within the time is taken without waking a sleeping thread on another processor (the
+// dearest step of the hand-over). Only the first wait of a call does this.
+constexpr uint64_t kSpinUs = 300;
+
+// Waits until `count` entries match (key, code), the link ends, or timeout ms pass.
+os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code, size_t count,
+                              uint32_t timeout, bool spin, const std::atomic<uint32_t>& ended) {
+    if (spin) {
+        uint64_t seen = queue.AddCount();
+        const uint64_t until = os::tick_us() + kSpinUs;
+        while (os::tick_us() < until && ended.load() == 0) {
+            const uint64_t now = queue.AddCount();
+            if (now != seen) {
+                seen = now;
+                if (queue.CountMatching(key, code) >= count) {
+                    return os::WaitResult::Signaled;
+                }
+            }
+            os::sleep_ms(0);
+        }
+    }
+    if (queue.ArmWait(key, code, count)) {
+        return os::WaitResult::Signaled;
+    }
+    // The link's end sets the signal after its flag: looked at once more after the arming
+    // cleared the signal, so that neither can slip past the other.
+    os::WaitResult r = os::WaitResult::Signaled;
+    if (ended.load() == 0) {
+        r = queue.Signal().wait_or_input(timeout);
+    }
+    queue.DisarmWait();
+    return r;
+}
+
+} // namespace
+
 int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int nWaitReceiveCnt,
                                 int* nTmpReceivedCnt) {
     if (!pRcvAllMsgQueue || !m_AnswerQueue) {
@@ -90,6 +143,15 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
     const uint32_t callStart = Now();
     auto timeLeft = [&] { return dwWaitTime - Since(callStart); };
     int moved = 0;
+    // Every match that is there goes to the answer queue in one step.
+    auto moveAll = [&] {
+        const size_t n = all.MoveAll(*m_AnswerQueue, key, code);
+        moved += static_cast<int>(std::min<size_t>(n, static_cast<size_t>(INT_MAX - moved)));
+        if (n > 0 && nTmpReceivedCnt != nullptr) {
+            *nTmpReceivedCnt = moved;
+        }
+        return n;
+    };
     for (;;) {
         const os::PumpResult pumped = os::pump_thread_messages(kPumpBatch);
         if (pumped == os::PumpResult::Quit) {
@@ -107,28 +169,25 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
             if (pumped == os::PumpResult::More) {
                 continue; // more of the active window's messages: dispatch them first
             }
-            // Sleeps until the queue's signal or a message that arrives from now on; the
-            // messages the pump left queued for the host's own loop do not wake it.
-            const os::WaitResult r = all.Signal().wait_or_input(static_cast<uint32_t>(left));
+            // Sleeps until the wanted count is there (at least one), not at every message,
+            // or until a message arrives for the thread from now on (the messages the pump
+            // left queued for the host's own loop do not wake it). What came meanwhile is
+            // moved when the wait ends, whatever ended it.
+            const size_t wanted =
+                nWaitReceiveCnt > moved ? static_cast<size_t>(nWaitReceiveCnt - moved) : 1;
+            const os::WaitResult r = WaitForMatches(
+                all, key, code, wanted, static_cast<uint32_t>(left), moved == 0, linkEnded_);
             if (r == os::WaitResult::Signaled || r == os::WaitResult::Input) {
-                continue; // look again: the signal may have been for another entry
+                continue; // look again
             }
+            moveAll();
             return 0;
         }
-        QueuedMessage entry;
-        if (all.Get(&entry, key, code) == 0) {
-            continue;
-        }
-        if (m_AnswerQueue->Add(entry.code, std::move(entry.data), entry.key) == 0) {
-            return 0; // out of memory: the answer cannot be handed over
-        }
-        ++moved;
-        if (nTmpReceivedCnt != nullptr) {
-            *nTmpReceivedCnt = moved;
-        }
+        moveAll();
         if (moved >= nWaitReceiveCnt) {
-            if (all.Find(key, code) != 0) {
-                continue; // everything that matches and is already here goes along
+            // Everything that matches and came meanwhile goes along, within the time budget.
+            if (timeLeft() > 0 && all.Find(key, code) != 0) {
+                continue;
             }
             return 1;
         }
@@ -140,11 +199,13 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
 
 void CUartCommTav::PurgeQueues(uint32_t key) {
     if (m_AnswerQueue) {
-        while (m_AnswerQueue->Get(nullptr, key, kAnyCode) != 0) {
-        }
+        m_AnswerQueue->Purge(key);
     }
     if (pRcvAllMsgQueue) {
-        while (pRcvAllMsgQueue->Get(nullptr, key, kAnyCode) != 0) {
-        }
+        pRcvAllMsgQueue->Purge(key);
     }
+}
+
+uint64_t CUartCommTav::TakeDroppedCount(uint32_t key) {
+    return pRcvAllMsgQueue ? pRcvAllMsgQueue->TakeDropped(key, kReceivedMessageCode) : 0;
 }

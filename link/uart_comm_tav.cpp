@@ -15,7 +15,9 @@ CUartCommTav::CUartCommTav()
       m_AnswerQueue(std::make_unique<CMessageQueue>()),
       recv_(std::make_unique<LinkReceiveState>(this)),
       usbLock_(std::make_shared<os::CriticalSection>()),
-      lookupLocation_(CVciUsb::LookupLocation()) {}
+      lookupLocation_(CVciUsb::LookupLocation()) {
+    pRcvAllMsgQueue->SetLaneLimit(kReceivedMessageCode, kReceiveQueueMessages, kReceiveQueueBytes);
+}
 
 CUartCommTav::~CUartCommTav() {
     // No thread may outlive the object it feeds.

@@ -13,9 +13,14 @@
 #include <string>
 
 inline constexpr uint32_t kHwTypeUsb = 4;
+inline constexpr uint32_t kReceivedMessageCode = 0x1004; // vehicle messages, keyed by channel
 inline constexpr int kCommandBufferSize = 4508;
 inline constexpr int kFrameBufferSize = 4520;
 inline constexpr int kSegmentSizeLimit = 1100;
+// Each channel's receive queue holds at most this many received messages and bytes; further
+// messages are dropped and counted. Answers are never dropped.
+inline constexpr size_t kReceiveQueueMessages = 65536;
+inline constexpr size_t kReceiveQueueBytes = 32u << 20;
 
 class CVciUsb;
 struct LinkReceiveState;
@@ -42,8 +47,12 @@ public:
     // Waits for answers matching (key, code) and moves them to the answer queue.
     int ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int nWaitReceiveCnt,
                       int* nTmpReceivedCnt);
-    // Discards entries matching (key, any code) from the answer queue and pRcvAllMsgQueue.
+    // Discards entries matching (key, any code) from the answer queue and pRcvAllMsgQueue,
+    // and the count of the key's dropped messages.
     void PurgeQueues(uint32_t key);
+    // How many received messages of the channel key were dropped because its queue was full,
+    // since the last call or purge.
+    uint64_t TakeDroppedCount(uint32_t key);
     int StopComm();
     void ClosePGM();
     void OnDestroy();

@@ -26,6 +26,7 @@ namespace {
 constexpr uint32_t kThreadWaitMs = 1000;
 constexpr uint32_t kRetryMs = 500;
 constexpr uint32_t kSettleMs = 500;
+constexpr uint64_t kSendingSpinUs = 200;
 
 } // namespace
 
@@ -86,12 +87,20 @@ unsigned BulkInThread(void* arg) {
         std::move(*static_cast<std::shared_ptr<BulkInContext>*>(arg)));
     delete static_cast<std::shared_ptr<BulkInContext>*>(arg);
     CVciUsb& usb = *ctx->usb;
-    // Reads land in a buffer of this thread's own; a chunk is copied into the link's view
-    // only while the link still accepts it.
-    uint8_t buf[kBulkReadSize];
+    // Reads land in the read buffer of this thread's own CVciUsb, which nobody else touches,
+    // and are handed to the link from there (no copy) only while the link still accepts them.
     while (ctx->run.load() != 0) {
         if (usb.sending.load() != 0) {
-            os::sleep_ms(1); // no read is started while a frame is being written
+            // No read is started while a frame is being written. A write takes microseconds:
+            // its end is awaited briefly before the reader falls back to sleeping, so that
+            // an answer to the command being written is not held up by a whole millisecond.
+            const uint64_t until = os::tick_us() + kSendingSpinUs;
+            while (usb.sending.load() != 0 && os::tick_us() < until) {
+                os::cpu_relax();
+            }
+            if (usb.sending.load() != 0) {
+                os::sleep_ms(1);
+            }
             continue;
         }
         if (!usb.InPipeValid()) {
@@ -99,7 +108,7 @@ unsigned BulkInThread(void* arg) {
             break;
         }
         size_t got = 0;
-        const CVciUsb::ReadResult read = usb.ReadChunk(buf, sizeof buf, &got, ctx->run);
+        const CVciUsb::ReadResult read = usb.ReadChunk(usb.readData, kBulkReadSize, &got, ctx->run);
         if (read == CVciUsb::ReadResult::Failed) {
             // Unplugged, or the stream ended: told at once, so that no call waits for an
             // answer that cannot come.
@@ -120,7 +129,6 @@ unsigned BulkInThread(void* arg) {
             break;
         }
         usb.readCount = static_cast<uint32_t>(got);
-        std::memcpy(usb.readData, buf, got);
         ctx->link->OnReceiveFrameData(usb.readData, static_cast<int>(got));
     }
     ctx->m_bIsBulkThreadStopped.store(1);

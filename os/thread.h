@@ -48,4 +48,10 @@ void sleep_ms(uint32_t ms);
 // Milliseconds since an arbitrary start, wrapping at 2^32 like GetTickCount.
 uint32_t tick_ms();
 
+// Microseconds since an arbitrary start, for short bounded spins.
+uint64_t tick_us();
+
+// One step of a short busy wait: tells the processor that this thread spins.
+void cpu_relax();
+
 } // namespace os

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, native build, and a session of the j2534 client against the VCI simulator:
-# vcisim serves in the background in a root folder of its own, `j2534 info` and `j2534 obd`
-# (the VIN and engine speed of the simulated ECU) talk to it through the library, and the
-# simulator is stopped again. Exits non-zero when a step fails.
+# vcisim serves in the background in a root folder of its own, `j2534 info`, `j2534 obd`
+# (the VIN and engine speed of the simulated ECU) and `j2534 flash` (a small image into the
+# engine ECU, its CRC-32 read back) talk to it through the library, and the simulator is
+# stopped again. Exits non-zero when a step fails.
 # TAV_DEMO_BUILD_DIR chooses the build folder (default build/native).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,6 +41,12 @@ status=0
 if [ "$status" = 0 ]; then
     echo "demo: j2534 obd reads the VIN of the simulated vehicle"
     "$build/bin/j2534" --library "$build/bin/libTAVJPS32.so" obd || status=$?
+fi
+if [ "$status" = 0 ]; then
+    echo "demo: j2534 flash writes a 16 KiB image into the engine ECU and reads its CRC-32 back"
+    head -c 16384 /dev/urandom >"$root/image.bin"
+    "$build/bin/j2534" --library "$build/bin/libTAVJPS32.so" flash --ecu 7E0 "$root/image.bin" ||
+        status=$?
 fi
 
 kill "$sim_pid"

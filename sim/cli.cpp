@@ -1,5 +1,7 @@
 #include "sim/cli.h"
 
+#include "sim/vehicle_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -51,9 +53,11 @@ std::string usage_text() {
     return "Usage: vcisim [options]\n"
            "\n"
            "Simulates the VCI: serves the link protocol where the TAVJPS32 library looks for its\n"
-           "device, answers every command, and hosts a simulated vehicle (an engine ECU on\n"
-           "ISO 15765 at 500 kbit/s answering OBD-II and UDS on 0x7DF/0x7E0 from 0x7E8, and a\n"
-           "K-line ECU answering FAST_INIT and FIVE_BAUD_INIT). Without options it serves at\n"
+           "device, answers every command, and hosts a simulated vehicle: a CAN bus at\n"
+           "500 kbit/s with an engine ECU (0x7E0/0x7E8), a transmission ECU (0x7E1/0x7E9) and\n"
+           "a body ECU on 29-bit identifiers (0x18DA10F1/0x18DAF110), each with a UDS server and\n"
+           "OBD-II (functional 0x7DF), and a K-line ECU (KWP2000 after FAST_INIT, OBD-II after\n"
+           "FIVE_BAUD_INIT); README.md describes it. Without options it serves at\n"
            "once at its default place until stopped with Ctrl-C, one host connection after\n"
            "another:\n"
            "  Linux:   <root>/devices/{8E120C45-4968-4188-BA19-9A82361C8FA8}/vcisim, a Unix\n"
@@ -75,6 +79,10 @@ std::string usage_text() {
            "  --coolant C           coolant temperature in degrees C (default 85)\n"
            "  --flood RATE          send every written message back as received, RATE times\n"
            "                        a second (through the channel's filters)\n"
+           "  --vehicle FILE        the vehicle described in FILE (JSON, as\n"
+           "                        sim/vehicle_default.json, the built-in one)\n"
+           "  --bus-timing          frames take their time on the bus (its bit rate, stuff\n"
+           "                        bits included) instead of going at once\n"
            "\n"
            "Scripting (CODE is a function code such as 0x1002; numbers in decimal or 0x hex):\n"
            "  --appear-after MS     publish the interface only MS ms after starting\n"
@@ -102,6 +110,8 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
         r.error = why;
         return r;
     };
+    bool vin_given = false;
+    bool file_given = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
         if (opt == "--help" || opt == "-h") {
@@ -112,10 +122,15 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
             r.verbose = true;
             continue;
         }
+        if (opt == "--bus-timing") {
+            options->device.vehicle.bus_timing = true;
+            continue;
+        }
         static const char* const kWithValue[] = {
-            "--name",    "--root",  "--firmware",     "--vbatt",   "--vin",        "--rpm",
-            "--coolant", "--flood", "--appear-after", "--delay",   "--delay-code", "--no-answer",
-            "--status",  "--split", "--garbage",      "--markers", "--drop-after", "--rx"};
+            "--name",       "--root",       "--firmware", "--vbatt",        "--vin",
+            "--rpm",        "--coolant",    "--flood",    "--appear-after", "--delay",
+            "--delay-code", "--no-answer",  "--status",   "--split",        "--garbage",
+            "--markers",    "--drop-after", "--rx",       "--vehicle"};
         bool known = false;
         for (const char* k : kWithValue)
             known = known || opt == k;
@@ -147,6 +162,7 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
             if (val.size() != 17)
                 return fail("--vin needs 17 characters");
             options->device.vehicle.vin = val;
+            vin_given = true;
         } else if (opt == "--rpm") {
             if (!parse_number(val, 16383, &a))
                 return fail("--rpm needs 0 to 16383");
@@ -159,8 +175,8 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
             options->device.vehicle.coolant_celsius =
                 neg ? -static_cast<int32_t>(a) : static_cast<int32_t>(a);
         } else if (opt == "--flood") {
-            if (!parse_number(val, 100000, &a))
-                return fail("--flood needs 0 to 100000 messages a second");
+            if (!parse_number(val, 10000000, &a))
+                return fail("--flood needs 0 to 10000000 messages a second");
             r.flood_per_second = static_cast<uint32_t>(a);
             options->device.vehicle.flood_per_second = r.flood_per_second;
         } else if (opt == "--appear-after") {
@@ -222,12 +238,19 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
                 return fail("--rx needs KEY:MS:HEX with MS of 1 or more");
             msg.protocol = static_cast<uint32_t>(a);
             script->unsolicited_every(static_cast<uint32_t>(a), static_cast<uint32_t>(b), msg);
+        } else if (opt == "--vehicle") {
+            std::string why;
+            if (!load_vehicle_file(val, &options->device.vehicle.config, &why))
+                return fail(why);
+            file_given = true;
         } else if (opt == "--drop-after") {
             if (!parse_number(val, u32max, &a) || a == 0)
                 return fail("--drop-after needs a count of 1 or more");
             script->drop_after_commands(static_cast<uint32_t>(a));
         }
     }
+    if (file_given && !vin_given)
+        options->device.vehicle.vin = options->device.vehicle.config.vin;
     return r;
 }
 

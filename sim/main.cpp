@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         while (!g_stop.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         simulator.stop();
+        std::cout << "vcisim: sent " << simulator.records_sent() << " received-message records"
+                  << std::endl;
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "vcisim: " << e.what() << "\n";

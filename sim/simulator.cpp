@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
+const size_t kCommandHistory = 4096;
+
 struct Simulator::Impl {
     explicit Impl(Options o, Script& s) : opts(std::move(o)), script(s), device(opts.device) {}
 
@@ -30,13 +32,18 @@ struct Simulator::Impl {
     std::thread timer_thread;
     std::atomic<bool> stopping{false};
 
-    // Connection state, commands and the scheduled answers.
+    // Connection state, commands and the scheduled answers. cv tells the callers waiting for
+    // a connection or for commands; timer_cv wakes the timer, only when its next due time
+    // moves earlier (not for every command).
     mutable std::mutex mu;
     mutable std::condition_variable cv;
+    std::condition_variable timer_cv;
     bool is_connected = false;
     uint32_t connection_count = 0;
-    uint32_t epoch = 0; // which connection scheduled items belong to
-    std::vector<Bytes> received;
+    uint32_t epoch = 0;          // which connection scheduled items belong to
+    std::deque<Bytes> received;  // the latest kCommandHistory commands
+    uint64_t received_count = 0; // commands since start or clear_commands()
+    Clock::time_point timer_wake = Clock::time_point::max(); // when the timer wakes next
     struct Scheduled {
         Clock::time_point due;
         uint32_t epoch;
@@ -51,6 +58,15 @@ struct Simulator::Impl {
     // One message's frames go out together: the sequence counter and the writes share it.
     std::mutex send_mu;
     uint8_t sequence = 0;
+    Bytes batch;                           // the frames of one send_all, under send_mu
+    std::atomic<uint64_t> records_sent{0}; // received-message records written to the host
+
+    void count_records(const std::vector<Bytes>& messages) {
+        uint64_t n = 0;
+        for (const Bytes& m : messages)
+            n += m.size() >= 4 && read_u16(m.data() + 2) == kFnRxMessage ? 1u : 0u;
+        records_sent.fetch_add(n, std::memory_order_relaxed);
+    }
 
     std::mutex log_mu;
 
@@ -106,28 +122,76 @@ struct Simulator::Impl {
         return true;
     }
 
+    // Frames several messages into one write, unless the script splits or garbles writes.
     bool send_all(const std::vector<Bytes>& messages) {
+        const Script::Writing w = script.writing();
+        if (messages.size() <= 1 || opts.log || !w.chunks.empty() || !w.garbage.empty()) {
+            for (const Bytes& m : messages) {
+                if (!send_message(m))
+                    return false;
+            }
+            count_records(messages);
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(send_mu);
+        batch.clear();
+        uint8_t frame[tavlink::kMaxFrameSize];
+        auto sink = [](void* c, const uint8_t* f, size_t n) {
+            auto* out = static_cast<Bytes*>(c);
+            out->insert(out->end(), f, f + n);
+            return true;
+        };
         for (const Bytes& m : messages) {
-            if (!send_message(m))
+            if (m.size() < 4)
+                continue;
+            const uint8_t cls = read_u16(m.data() + 2) == kFnFirmware ? tavlink::kClassFirmware
+                                                                      : tavlink::kClassJ2534;
+            if (!tavlink::EncodeFrames(m.data(), m.size(), cls, &sequence, frame, sizeof frame,
+                                       sink, &batch))
                 return false;
         }
+        if (!server->write(batch.data(), batch.size()))
+            return false;
+        count_records(messages);
         return true;
+    }
+
+    // Wakes the timer when something is due before it would wake anyway. Under mu.
+    void timer_due_by(Clock::time_point due) {
+        if (due < timer_wake) {
+            timer_wake = due;
+            timer_cv.notify_one();
+        }
+    }
+    void timer_due_by_vehicle(uint64_t due_ms) {
+        if (due_ms == UINT64_MAX)
+            return;
+        timer_due_by(t0 + std::chrono::milliseconds(due_ms));
     }
 
     void on_command(const uint8_t* data, size_t len) {
         {
             std::lock_guard<std::mutex> lock(mu);
+            if (received.size() >= kCommandHistory)
+                received.pop_front();
             received.emplace_back(data, data + len);
+            ++received_count;
         }
         cv.notify_all();
         if (opts.log)
             log("-> " + describe_message(data, len, true));
         Device::Reply reply;
         uint32_t marker_key_default = 0;
+        uint64_t vehicle_due = UINT64_MAX;
         {
             std::lock_guard<std::mutex> lock(device_mu);
             reply = device.handle(data, len, now_ms());
             marker_key_default = device.current_channel_key();
+            vehicle_due = device.next_due_ms();
+        }
+        if (vehicle_due != UINT64_MAX) {
+            std::lock_guard<std::mutex> lock(mu);
+            timer_due_by_vehicle(vehicle_due);
         }
         if (reply.malformed)
             log("   (malformed command: length field, size or checksum wrong)");
@@ -166,10 +230,10 @@ struct Simulator::Impl {
         }
         {
             std::lock_guard<std::mutex> lock(mu);
-            scheduled.push_back(Scheduled{Clock::now() + std::chrono::milliseconds(delay), epoch,
-                                          std::move(out), drop});
+            const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
+            scheduled.push_back(Scheduled{due, epoch, std::move(out), drop});
+            timer_due_by(due);
         }
-        cv.notify_all();
     }
 
     struct Events : tavlink::CollectorEvents {
@@ -211,6 +275,7 @@ struct Simulator::Impl {
                 is_connected = true;
                 ++connection_count;
                 ++epoch;
+                timer_due_by(Clock::now()); // unsolicited intervals start afresh
             }
             cv.notify_all();
             log("host connected");
@@ -225,6 +290,7 @@ struct Simulator::Impl {
                 is_connected = false;
                 ++epoch; // what was scheduled for this connection is void now
                 scheduled.clear();
+                timer_due_by(Clock::now());
             }
             cv.notify_all();
             log("host disconnected");
@@ -265,7 +331,9 @@ struct Simulator::Impl {
                     std::chrono::milliseconds(vehicle_due > now ? vehicle_due - now : 0);
                 wake = std::min(wake, Clock::now() + in);
             }
-            cv.wait_until(lock, wake);
+            timer_wake = wake;
+            timer_cv.wait_until(lock, wake, [&] { return stopping.load() || timer_wake < wake; });
+            timer_wake = Clock::time_point::max();
             if (stopping.load())
                 break;
             // Due answers, oldest first.
@@ -354,6 +422,7 @@ void Simulator::stop() {
         s.stopping.store(true);
     }
     s.cv.notify_all();
+    s.timer_cv.notify_all();
     s.server->shutdown();
     if (s.serve_thread.joinable())
         s.serve_thread.join();
@@ -395,18 +464,19 @@ bool Simulator::wait_disconnected(uint32_t timeout_ms) const {
 
 std::vector<Bytes> Simulator::commands() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->received;
+    return std::vector<Bytes>(impl_->received.begin(), impl_->received.end());
 }
 
 bool Simulator::wait_for_commands(size_t n, uint32_t timeout_ms) const {
     std::unique_lock<std::mutex> lock(impl_->mu);
     return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                              [&] { return impl_->received.size() >= n; });
+                              [&] { return impl_->received_count >= n; });
 }
 
 void Simulator::clear_commands() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->received.clear();
+    impl_->received_count = 0;
 }
 
 void Simulator::drop() {
@@ -416,6 +486,16 @@ void Simulator::drop() {
 
 bool Simulator::send_rx(uint32_t channel_key, const VehicleMsg& msg) {
     return send_raw_message(make_rx_record(channel_key, msg));
+}
+
+bool Simulator::send_rx_all(uint32_t channel_key, const std::vector<VehicleMsg>& msgs) {
+    if (!impl_->server || !connected())
+        return false;
+    std::vector<Bytes> records;
+    records.reserve(msgs.size());
+    for (const VehicleMsg& m : msgs)
+        records.push_back(make_rx_record(channel_key, m));
+    return impl_->send_all(records);
 }
 
 bool Simulator::send_marker(uint32_t channel_key) {
@@ -428,12 +508,17 @@ bool Simulator::send_raw_message(const Bytes& message) {
     return impl_->send_message(message);
 }
 
+uint64_t Simulator::records_sent() const {
+    return impl_->records_sent.load(std::memory_order_relaxed);
+}
+
 void Simulator::set_flood_per_second(uint32_t rate) {
     {
         std::lock_guard<std::mutex> lock(impl_->device_mu);
         impl_->device.vehicle().set_flood_per_second(rate);
     }
-    impl_->cv.notify_all();
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->timer_due_by(Clock::now());
 }
 
 } // namespace sim

@@ -23,6 +23,8 @@
 
 namespace sim {
 
+extern const size_t kCommandHistory; // commands() keeps this many
+
 struct Options {
     std::string name = "vcisim";  // the interface name (socket file or pipe base)
     std::string root;             // Linux: root folder; empty: $TAVJ2534_ROOT, else ~/.tavj2534
@@ -58,9 +60,10 @@ public:
     // Waits until the current connection has ended.
     bool wait_disconnected(uint32_t timeout_ms) const;
 
-    // Every command received since start or clear_commands(), each as its bytes.
+    // The commands received since start or clear_commands(), each as its bytes: the latest
+    // kCommandHistory of them, so that a long run holds bounded memory.
     std::vector<Bytes> commands() const;
-    // Waits until at least n commands were received.
+    // Waits until at least n commands were received since start or clear_commands().
     bool wait_for_commands(size_t n, uint32_t timeout_ms) const;
     void clear_commands();
 
@@ -70,8 +73,13 @@ public:
     // host is connected.
     bool send_rx(uint32_t channel_key, const VehicleMsg& msg);
     bool send_marker(uint32_t channel_key);
+    // Sends a received-message record for each message, all in one write.
+    bool send_rx_all(uint32_t channel_key, const std::vector<VehicleMsg>& msgs);
     // Sends any message as it is (a test's own bytes, framed by the codec).
     bool send_raw_message(const Bytes& message);
+
+    // How many received-message records (code 0x1004) went to hosts since construction.
+    uint64_t records_sent() const;
 
     // Changes the device's settings under its lock (for flood mode and the like).
     void set_flood_per_second(uint32_t rate);

@@ -1,7 +1,5 @@
 #include "sim/vehicle.h"
 
-#include "sim/ecu.h"
-
 #include <algorithm>
 
 namespace sim {
@@ -21,8 +19,11 @@ constexpr uint32_t kInvalidTimeInterval = 0x0B;
 constexpr uint32_t kExceededLimit = 0x0C;
 constexpr uint32_t kInvalidMsgId = 0x0D;
 constexpr uint32_t kInvalidFilterId = 0x16;
+constexpr uint32_t kNoFlowControl = 0x17;
+constexpr uint32_t kInvalidBaudrate = 0x19;
 
 constexpr uint32_t kTxMsgType = 0x01; // RxStatus: the echo of a message we sent
+constexpr uint32_t kStartOfMessage = 0x02;
 
 constexpr uint32_t kParamDataRate = 0x01;
 constexpr uint32_t kParamLoopback = 0x03;
@@ -33,7 +34,19 @@ constexpr uint32_t kFlowControlFilter = 3;
 
 constexpr uint32_t kProtoIso9141 = 3;
 constexpr uint32_t kProtoIso14230 = 4;
+constexpr uint32_t kProtoCan = 5;
 constexpr uint32_t kProtoIso15765 = 6;
+
+constexpr uint32_t kParamIsoBs = 0x1E;
+constexpr uint32_t kParamIsoStMin = 0x1F;
+constexpr uint32_t kParamBsTx = 0x22;
+constexpr uint32_t kParamStMinTx = 0x23;
+constexpr uint32_t kUseEcuValue = 0xFFFF; // BS_TX / STMIN_TX: what the receiver says
+
+constexpr uint32_t kFlag29Bit = 0x100; // TxFlags, RxStatus and connect flags
+constexpr uint32_t kFlagIdBoth = 0x800;
+constexpr uint32_t kFramePad = 0x40;
+constexpr size_t kMaxDueRecords = 1 << 16;
 
 constexpr size_t kMaxPeriodicPerChannel = 10;
 constexpr size_t kMaxFiltersPerChannel = 10;
@@ -41,6 +54,50 @@ constexpr size_t kMaxFloodMessages = 16;
 
 bool known_protocol(uint32_t p) {
     return (p >= 0x01 && p <= 0x0A) || (p >= 0x8000 && p <= 0x8010);
+}
+
+bool is_can(uint32_t p) {
+    return p == kProtoCan || p == kProtoIso15765;
+}
+
+bool is_kline(uint32_t p) {
+    return p == kProtoIso9141 || p == kProtoIso14230;
+}
+
+// The bit rates a channel of this protocol can run at.
+bool known_baud(uint32_t protocol, uint32_t baud) {
+    auto one_of = [baud](std::initializer_list<uint32_t> rates) {
+        return std::find(rates.begin(), rates.end(), baud) != rates.end();
+    };
+    switch (protocol) {
+    case 0x01: // J1850VPW
+        return one_of({10400, 41600});
+    case 0x02: // J1850PWM
+        return one_of({41600, 83300});
+    case kProtoIso9141:
+    case kProtoIso14230:
+        return baud >= 4800 && baud <= 115200;
+    case kProtoCan:
+    case kProtoIso15765:
+        return one_of({125000, 250000, 500000, 1000000});
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A: // SCI
+        return one_of({7812, 62500});
+    default:
+        return true; // the maker-specific protocols say their own
+    }
+}
+
+uint32_t id_of(const Bytes& data) {
+    return (static_cast<uint32_t>(data[0]) << 24) | (static_cast<uint32_t>(data[1]) << 16) |
+           (static_cast<uint32_t>(data[2]) << 8) | data[3];
+}
+
+Bytes id_bytes(uint32_t id) {
+    return {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+            static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
 }
 
 // Microseconds since the vehicle started, as J2534 timestamps count. 255 is the marker
@@ -65,11 +122,46 @@ bool matches(const VehicleMsg& msg, const Filter& f) {
 
 } // namespace
 
-Vehicle::Vehicle(VehicleSettings settings) : settings_(std::move(settings)) {}
+Vehicle::Vehicle(VehicleSettings settings)
+    : settings_(std::move(settings)), kline_(settings_.config.kline, &live_) {
+    live_.vin = settings_.vin;
+    live_.engine_rpm = settings_.engine_rpm;
+    live_.coolant_celsius = settings_.coolant_celsius;
+    bus_.set_bit_rate(settings_.config.can_bit_rate);
+    bus_.set_paced(settings_.bus_timing);
+    for (const EcuConfig& c : settings_.config.ecus)
+        ecus_.push_back(std::make_unique<EcuNode>(bus_, c, &live_));
+}
+
+Vehicle::~Vehicle() {
+    for (auto& [id, ch] : channels_)
+        drop_channel(ch);
+    ecus_.clear();
+}
+
+EcuNode* Vehicle::ecu(uint32_t request_id) {
+    for (auto& e : ecus_) {
+        if (e->server().config().request_id == request_id)
+            return e.get();
+    }
+    return nullptr;
+}
+
+void Vehicle::drop_channel(Channel& ch) {
+    if (ch.bus_node != 0)
+        bus_.detach(ch.bus_node);
+    ch.bus_node = 0;
+    ch.filters.clear();
+}
 
 void Vehicle::reset() {
+    for (auto& [id, ch] : channels_)
+        drop_channel(ch);
     channels_.clear();
     current_key_ = 0;
+    // What was on its way to the last host goes nowhere; the ECUs keep their state.
+    bus_.clear();
+    due_records_.clear();
 }
 
 Channel* Vehicle::find(uint32_t channel_id) {
@@ -91,11 +183,20 @@ uint32_t Vehicle::connect(uint32_t key, uint32_t flags, uint32_t baud) {
     const uint32_t protocol = key & 0x00FFFFFFu;
     if (!known_protocol(protocol))
         return kInvalidProtocol;
+    if (!known_baud(protocol, baud))
+        return kInvalidBaudrate;
+    if (Channel* old = find(key >> 24))
+        drop_channel(*old);
     Channel ch;
     ch.key = key;
     ch.flags = flags;
     ch.baud = baud;
-    channels_[key >> 24] = ch;
+    const uint32_t id = key >> 24;
+    if (is_can(protocol)) {
+        ch.bus_node =
+            bus_.attach([this, id](const CanFrame& f, uint64_t t) { on_bus_frame(id, f, t); });
+    }
+    channels_[id] = std::move(ch);
     current_key_ = key;
     return kOk;
 }
@@ -118,11 +219,12 @@ uint32_t Vehicle::disconnect(uint32_t field) {
         return kInvalidChannel;
     if (ch->key == current_key_)
         current_key_ = 0;
+    drop_channel(*ch);
     channels_.erase(id);
     return kOk;
 }
 
-void Vehicle::deliver(const Channel& ch, VehicleMsg msg, uint64_t now_ms, std::vector<Bytes>* out) {
+bool Vehicle::passes(const Channel& ch, const VehicleMsg& msg) const {
     // What the bus brings is kept only when a filter lets it through: a pass (or, on
     // ISO 15765, a flow-control) filter must match and no block filter may.
     bool pass = false;
@@ -130,15 +232,151 @@ void Vehicle::deliver(const Channel& ch, VehicleMsg msg, uint64_t now_ms, std::v
         if (!matches(msg, f))
             continue;
         if (f.type == kBlockFilter)
-            return;
+            return false;
         if (f.type == kPassFilter || f.type == kFlowControlFilter)
             pass = true;
     }
-    if (!pass)
+    return pass;
+}
+
+void Vehicle::deliver(const Channel& ch, VehicleMsg msg, uint64_t now_ms, std::vector<Bytes>* out) {
+    if (!passes(ch, msg))
         return;
     msg.protocol = ch.key;
     msg.timestamp = timestamp_us(now_ms);
     out->push_back(make_rx_record(ch.key, msg));
+}
+
+void Vehicle::emit(uint32_t key, VehicleMsg msg, uint64_t t_ns) {
+    if (due_records_.size() >= kMaxDueRecords)
+        return; // a host that reads nothing loses the newest, as a full device buffer
+    msg.protocol = key;
+    uint32_t ts = static_cast<uint32_t>(t_ns / 1000u);
+    msg.timestamp = ts == kMarkerTimestamp ? ts + 1 : ts;
+    due_records_.emplace(t_ns, make_rx_record(key, msg));
+}
+
+void Vehicle::run_bus(uint64_t now_ms, std::vector<Bytes>* out) {
+    const uint64_t now_ns = now_ms * 1000000ull;
+    bus_.run_until(now_ns);
+    auto end = due_records_.upper_bound(now_ns);
+    for (auto it = due_records_.begin(); it != end; ++it)
+        out->push_back(std::move(it->second));
+    due_records_.erase(due_records_.begin(), end);
+}
+
+// An 11-bit channel (neither CAN_29BIT_ID nor CAN_ID_BOTH) takes no identifier above 0x7FF.
+uint32_t Vehicle::check_can_message(const Channel& ch, const VehicleMsg& msg) const {
+    if (msg.data.size() < 4)
+        return kInvalidMsg; // no room for the CAN identifier
+    if (ch.protocol() == kProtoCan && msg.data.size() > 12)
+        return kInvalidMsg;
+    if (ch.protocol() == kProtoIso15765 &&
+        (msg.data.size() == 4 || msg.data.size() - 4 > IsoTpEndpoint::kMaxPayload))
+        return kInvalidMsg;
+    const uint32_t id = id_of(msg.data);
+    const bool wide = ((msg.tx_flags | ch.flags) & kFlag29Bit) != 0;
+    if (id > 0x1FFFFFFF || (!wide && id > 0x7FF))
+        return kInvalidMsg;
+    return kOk;
+}
+
+void Vehicle::apply_isotp_config(const Channel& ch, Filter& f) const {
+    auto value = [&](uint32_t p, uint32_t dflt) {
+        auto it = ch.config.find(p);
+        return it == ch.config.end() ? dflt : it->second;
+    };
+    IsoTpParams& p = f.isotp->params();
+    p.block_size = static_cast<uint8_t>(value(kParamIsoBs, 0));
+    p.st_min = static_cast<uint8_t>(value(kParamIsoStMin, 0));
+    const uint32_t bs_tx = value(kParamBsTx, kUseEcuValue);
+    const uint32_t st_tx = value(kParamStMinTx, kUseEcuValue);
+    p.block_size_tx =
+        bs_tx == kUseEcuValue ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(bs_tx));
+    p.st_min_tx =
+        st_tx == kUseEcuValue ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(st_tx));
+}
+
+void Vehicle::start_isotp(Channel& ch, Filter& f) {
+    const uint32_t key = ch.key;
+    IsoTpParams p;
+    p.tx_id = id_of(f.flow_control.data);
+    p.extended = ((f.flow_control.tx_flags | ch.flags) & kFlag29Bit) != 0 || p.tx_id > 0x7FF;
+    p.pad_flow_control = (f.flow_control.tx_flags & kFramePad) != 0;
+    // A message as the host gets it: the identifier of its frames, then the payload.
+    auto received = [this, key](const CanFrame& from, uint32_t rx_status, const Bytes& payload,
+                                uint64_t t) {
+        VehicleMsg m;
+        m.rx_status = rx_status | (from.extended ? kFlag29Bit : 0);
+        m.data = id_bytes(from.id);
+        m.data.insert(m.data.end(), payload.begin(), payload.end());
+        if (const Channel* c = channel(key >> 24); c && passes(*c, m))
+            emit(key, std::move(m), t);
+    };
+    IsoTpEndpoint::Events events;
+    events.message = [received](Bytes payload, uint64_t t, const CanFrame& from) {
+        received(from, 0, payload, t);
+    };
+    events.first_frame = [received](uint32_t, uint64_t t, const CanFrame& from) {
+        received(from, kStartOfMessage, {}, t);
+    };
+    f.isotp = std::make_shared<IsoTpEndpoint>(bus_, ch.bus_node, p, events);
+    apply_isotp_config(ch, f);
+}
+
+void Vehicle::on_bus_frame(uint32_t channel_id, const CanFrame& frame, uint64_t t_ns) {
+    Channel* ch = find(channel_id);
+    if (!ch || ch->baud != bus_.bit_rate())
+        return; // at another bit rate a node sees only errors
+    const bool both = (ch->flags & kFlagIdBoth) != 0;
+    if (!both && frame.extended != ((ch->flags & kFlag29Bit) != 0))
+        return;
+    VehicleMsg m;
+    m.data = id_bytes(frame.id);
+    if (ch->protocol() == kProtoCan) {
+        m.rx_status = frame.extended ? kFlag29Bit : 0;
+        m.data.insert(m.data.end(), frame.data, frame.data + frame.dlc);
+        if (passes(*ch, m))
+            emit(ch->key, std::move(m), t_ns);
+        return;
+    }
+    for (auto& [id, f] : ch->filters) {
+        if (f.type != kFlowControlFilter || !f.isotp || !matches(m, f))
+            continue;
+        apply_isotp_config(*ch, f);
+        f.isotp->on_frame(frame, t_ns);
+        return;
+    }
+}
+
+uint32_t Vehicle::send_on_bus(Channel& ch, const VehicleMsg& msg, uint64_t now_ms) {
+    const uint64_t now_ns = now_ms * 1000000ull;
+    const uint32_t id = id_of(msg.data);
+    const bool wide = ((msg.tx_flags | ch.flags) & kFlag29Bit) != 0;
+    if (ch.protocol() == kProtoCan) {
+        if (ch.baud != bus_.bit_rate())
+            return kOk; // nobody acknowledges it; the device sends it all the same
+        CanFrame f;
+        f.id = id;
+        f.extended = wide;
+        f.dlc = static_cast<uint8_t>(msg.data.size() - 4);
+        std::copy(msg.data.begin() + 4, msg.data.end(), f.data);
+        bus_.send(ch.bus_node, f, now_ns);
+        return kOk;
+    }
+    for (auto& [fid, f] : ch.filters) {
+        if (f.type != kFlowControlFilter || !f.isotp || f.flow_control.data.size() < 4 ||
+            id_of(f.flow_control.data) != id)
+            continue;
+        if (ch.baud != bus_.bit_rate())
+            return kOk;
+        apply_isotp_config(ch, f);
+        if (!f.isotp->send(Bytes(msg.data.begin() + 4, msg.data.end()), now_ns,
+                           (msg.tx_flags & kFramePad) != 0))
+            return 0x11; // ERR_BUFFER_FULL
+        return kOk;
+    }
+    return kNoFlowControl;
 }
 
 uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, std::vector<Bytes>* out) {
@@ -150,8 +388,18 @@ uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, std::vector<Byte
         return 0x15; // ERR_MSG_PROTOCOL_ID
     if (msg.data.empty())
         return kInvalidMsg;
-    if (ch->protocol() == kProtoIso15765 && msg.data.size() < 4)
-        return kInvalidMsg; // no room for the CAN identifier
+    if (is_can(ch->protocol())) {
+        const uint32_t s = check_can_message(*ch, msg);
+        if (s != kOk)
+            return s;
+    }
+    // What the bus carried before this message goes first.
+    run_bus(now_ms, out);
+    uint32_t status = kOk;
+    if (is_can(ch->protocol()))
+        status = send_on_bus(*ch, msg, now_ms);
+    if (status != kOk)
+        return status;
     auto lb = ch->config.find(kParamLoopback);
     if (lb != ch->config.end() && lb->second != 0) {
         VehicleMsg echo = msg;
@@ -167,51 +415,15 @@ uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, std::vector<Byte
             ch->flood.erase(ch->flood.begin());
         ch->flood.push_back(msg);
     }
-    ecu_answers(*ch, msg, now_ms, out);
-    return kOk;
-}
-
-void Vehicle::ecu_answers(const Channel& ch, const VehicleMsg& msg, uint64_t now_ms,
-                          std::vector<Bytes>* out) {
-    if (ch.protocol() != kProtoIso15765 || ch.baud != 500000)
-        return;
-    EngineEcu ecu(settings_);
-    std::vector<Bytes> answers = ecu.answer(msg.data);
-    for (Bytes& a : answers) {
-        VehicleMsg reply;
-        reply.data = std::move(a);
-        // Without a flow-control filter for its identifier the answer is not received:
-        // nobody would acknowledge the ECU's first frame.
-        const Filter* fc = nullptr;
-        for (const auto& [id, f] : ch.filters) {
-            if (f.type == kFlowControlFilter && matches(reply, f)) {
-                fc = &f;
-                break;
-            }
+    if (is_kline(ch->protocol()) && ch->kline != KLineEcu::Mode::None) {
+        if (std::optional<Bytes> a = kline_.answer(ch->kline, msg.data, now_ms)) {
+            VehicleMsg reply;
+            reply.data = std::move(*a);
+            emit(ch->key, std::move(reply), now_ms * 1000000ull);
         }
-        if (!fc)
-            continue;
-        bool blocked = false;
-        for (const auto& [id, f] : ch.filters) {
-            if (f.type == kBlockFilter && matches(reply, f))
-                blocked = true;
-        }
-        if (blocked)
-            continue;
-        const uint32_t ts = timestamp_us(now_ms);
-        if (reply.data.size() > 4 + 7) {
-            // A multi-frame answer shows first as its first-frame indication.
-            VehicleMsg first;
-            first.protocol = ch.key;
-            first.rx_status = 0x02; // START_OF_MESSAGE
-            first.timestamp = ts;
-            first.data.assign(reply.data.begin(), reply.data.begin() + 4);
-            out->push_back(make_rx_record(ch.key, first));
-        }
-        reply.protocol = ch.key;
-        reply.timestamp = ts;
-        out->push_back(make_rx_record(ch.key, reply));
     }
+    run_bus(now_ms, out);
+    return kOk;
 }
 
 uint32_t Vehicle::start_periodic(uint32_t channel_id, uint32_t msg_id, uint32_t interval_ms,
@@ -252,11 +464,13 @@ uint32_t Vehicle::start_filter(uint32_t channel_id, uint32_t type, uint32_t filt
     current_key_ = ch->key;
     if (type < kPassFilter || type > kFlowControlFilter)
         return kFailed;
-    const size_t needed = type == kFlowControlFilter ? 3 : 2;
-    if (msgs.size() < needed)
+    const bool flow = type == kFlowControlFilter;
+    if (msgs.size() < 2)
         return kNullParameter;
-    if (type == kFlowControlFilter && ch->protocol() != kProtoIso15765 && ch->protocol() != 0x8005)
-        return kFailed;
+    // A flow-control filter belongs to ISO 15765 and comes with its flow-control message.
+    if (flow && (ch->protocol() != kProtoIso15765 || msgs.size() < 3 || msgs[0].data.size() < 4 ||
+                 msgs[2].data.size() < 4))
+        return kInvalidMsg;
     if (msgs[0].data.size() != msgs[1].data.size() || msgs[0].data.size() > 12)
         return kInvalidMsg;
     if (ch->filters.size() >= kMaxFiltersPerChannel && !ch->filters.count(filter_id))
@@ -269,9 +483,11 @@ uint32_t Vehicle::start_filter(uint32_t channel_id, uint32_t type, uint32_t filt
     f.type = type;
     f.mask = msgs[0];
     f.pattern = msgs[1];
-    if (type == kFlowControlFilter)
+    if (flow) {
         f.flow_control = msgs[2];
-    ch->filters[filter_id] = f;
+        start_isotp(*ch, f);
+    }
+    ch->filters[filter_id] = std::move(f);
     return kOk;
 }
 
@@ -302,7 +518,9 @@ uint32_t Vehicle::get_config(uint32_t parameter, uint32_t* value) const {
     if (it != ch->config.end()) {
         *value = it->second;
     } else {
-        *value = parameter == kParamDataRate ? ch->baud : 0;
+        *value = parameter == kParamDataRate                             ? ch->baud
+                 : parameter == kParamBsTx || parameter == kParamStMinTx ? kUseEcuValue
+                                                                         : 0;
     }
     return kOk;
 }
@@ -323,11 +541,12 @@ uint32_t Vehicle::five_baud_init(const Bytes& address, Bytes* key_bytes) {
     const Channel* ch = channel(current_key_ >> 24);
     if (!ch)
         return kInvalidChannel;
-    KLineEcu ecu;
     if (ch->protocol() != kProtoIso9141 && ch->protocol() != kProtoIso14230)
         return kFailed;
-    if (!ecu.five_baud_init(address, ch->protocol() == kProtoIso14230, key_bytes))
+    if (!kline_.five_baud_init(address, ch->protocol() == kProtoIso14230, key_bytes))
         return kTimeout;
+    find(ch->channel_id())->kline =
+        ch->protocol() == kProtoIso9141 ? KLineEcu::Mode::Obd : KLineEcu::Mode::Kwp;
     return kOk;
 }
 
@@ -338,15 +557,16 @@ uint32_t Vehicle::fast_init(const VehicleMsg& request, VehicleMsg* response) {
     current_key_ = ch->key;
     if (ch->protocol() != kProtoIso14230)
         return kFailed;
-    KLineEcu ecu;
-    if (!ecu.fast_init(request.data, &response->data))
+    if (!kline_.fast_init(request.data, &response->data))
         return kTimeout;
+    find(ch->channel_id())->kline = KLineEcu::Mode::Kwp;
     response->protocol = ch->key;
     return kOk;
 }
 
 std::vector<Bytes> Vehicle::poll(uint64_t now_ms) {
     std::vector<Bytes> out;
+    run_bus(now_ms, &out);
     // What the device sends on its own is no command: the channel named last stays named.
     const uint32_t named = current_key_;
     for (auto& [id, ch] : channels_) {
@@ -386,6 +606,10 @@ std::vector<Bytes> Vehicle::poll(uint64_t now_ms) {
 
 uint64_t Vehicle::next_due_ms() const {
     uint64_t next = UINT64_MAX;
+    auto ms_of = [](uint64_t ns) { return ns == UINT64_MAX ? ns : (ns + 999999) / 1000000; };
+    next = std::min(next, ms_of(bus_.next_event_ns()));
+    if (!due_records_.empty())
+        next = std::min(next, ms_of(due_records_.begin()->first));
     for (const auto& [id, ch] : channels_) {
         for (const auto& [msg_id, p] : ch.periodic)
             next = std::min(next, p.next_ms);

@@ -1,16 +1,28 @@
 // The vehicle behind the simulated VCI: its channels with their configuration, filters and
-// periodic messages, and the ECUs that answer on them. Everything the vehicle sends reaches
-// the host as 0x1004 records (channel key at offset 12, then the message).
+// periodic messages, the CAN bus and K-line they attach to, and the ECUs on them. CAN and
+// ISO 15765 channels put frames on the bus (an ISO 15765 channel segments through its
+// flow-control filters) and see the bus's frames; K-line channels talk to the K-line ECU
+// after an initialisation. Everything the vehicle sends reaches the host as 0x1004 records
+// (channel key at offset 12, then the message), each when the bus has carried it.
 #pragma once
 
+#include "sim/can_bus.h"
+#include "sim/ecu_config.h"
+#include "sim/ecu_node.h"
+#include "sim/isotp.h"
+#include "sim/kline.h"
 #include "sim/message.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+// The built-in vehicle.
+VehicleConfig default_vehicle_config();
 
 struct VehicleSettings {
     std::string vin = "1TAVJ2534SIM00001"; // 17 characters
@@ -19,11 +31,17 @@ struct VehicleSettings {
     // Flood mode: every message written is sent back this many times per second (0: off),
     // as received messages, until the channel is disconnected.
     uint32_t flood_per_second = 0;
+    // Frames take their time on the bus (its bit rate, stuff bits included); off, the
+    // vehicle answers as fast as it can.
+    bool bus_timing = false;
+    // The ECUs and buses (sim/vehicle_default.json when not given).
+    VehicleConfig config = default_vehicle_config();
 };
 
 struct Filter {
     uint32_t type = 0;
     VehicleMsg mask, pattern, flow_control;
+    std::shared_ptr<IsoTpEndpoint> isotp; // FLOW_CONTROL filters on ISO 15765
 };
 
 struct Periodic {
@@ -42,6 +60,8 @@ struct Channel {
     std::vector<VehicleMsg> flood;         // the last messages written, sent back in flood mode
     size_t flood_next = 0;
     uint64_t next_flood_ms = 0;
+    int bus_node = 0; // its attachment to the CAN bus (0: none)
+    KLineEcu::Mode kline = KLineEcu::Mode::None;
 
     uint32_t protocol() const { return key & 0x00FFFFFFu; }
     uint32_t channel_id() const { return key >> 24; }
@@ -50,6 +70,9 @@ struct Channel {
 class Vehicle {
 public:
     explicit Vehicle(VehicleSettings settings);
+    ~Vehicle();
+    Vehicle(const Vehicle&) = delete;
+    Vehicle& operator=(const Vehicle&) = delete;
     const VehicleSettings& settings() const { return settings_; }
     void set_flood_per_second(uint32_t rate) { settings_.flood_per_second = rate; }
 
@@ -91,15 +114,32 @@ public:
     void name_channel(uint32_t channel_id);
     const Channel* channel(uint32_t channel_id) const;
 
+    // The ECU with this request identifier, for tests (nullptr when none).
+    EcuNode* ecu(uint32_t request_id);
+
 private:
     Channel* find(uint32_t channel_id);
+    void drop_channel(Channel& ch);
+    bool passes(const Channel& ch, const VehicleMsg& msg) const;
+    uint32_t check_can_message(const Channel& ch, const VehicleMsg& msg) const;
+    uint32_t send_on_bus(Channel& ch, const VehicleMsg& msg, uint64_t now_ms);
+    void on_bus_frame(uint32_t channel_id, const CanFrame& frame, uint64_t t_ns);
+    void start_isotp(Channel& ch, Filter& f);
+    void apply_isotp_config(const Channel& ch, Filter& f) const;
+    // A record for the host once the bus time t_ns is reached.
+    void emit(uint32_t key, VehicleMsg msg, uint64_t t_ns);
+    // Runs the bus up to now and moves the records that are due into out.
+    void run_bus(uint64_t now_ms, std::vector<Bytes>* out);
     // Delivers a message the vehicle sends on ch: filters decide, then it becomes a record.
     void deliver(const Channel& ch, VehicleMsg msg, uint64_t now_ms, std::vector<Bytes>* out);
-    void ecu_answers(const Channel& ch, const VehicleMsg& msg, uint64_t now_ms,
-                     std::vector<Bytes>* out);
 
     VehicleSettings settings_;
-    std::map<uint32_t, Channel> channels_; // by ChannelID
+    LiveData live_;
+    CanBus bus_;
+    std::vector<std::unique_ptr<EcuNode>> ecus_;
+    KLineEcu kline_;
+    std::map<uint32_t, Channel> channels_;       // by ChannelID
+    std::multimap<uint64_t, Bytes> due_records_; // by bus time in ns
     uint32_t current_key_ = 0;
 };
 

@@ -1,9 +1,18 @@
 // Debug output on POSIX: the system log at debug level, and standard error when asked for.
+//
+// The system log is reached over its datagram socket, connected once. When there is no
+// system log the connection is tried again at most every 10 s, never per line: the C
+// library's syslog() would open and close a socket for every line then.
 #include "os/debug.h"
 
-#include <syslog.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,7 +21,9 @@ namespace os {
 
 namespace {
 
-std::once_flag g_log_opened;
+constexpr const char* kSystemLogPath = "/dev/log";
+constexpr int kUserDebug = 8 + 7; // facility LOG_USER, priority LOG_DEBUG
+constexpr int64_t kRetryNs = 10'000'000'000;
 
 void write_all(int fd, const char* text, size_t size) {
     while (size > 0) {
@@ -24,6 +35,86 @@ void write_all(int fd, const char* text, size_t size) {
         size -= static_cast<size_t>(n);
     }
 }
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The connection lives in plain globals that are never destroyed (lines may come while the
+// process or the library goes away); it is closed when the library is unloaded.
+std::mutex g_lock;
+int g_fd = -1;
+int64_t g_next_try = 0;
+
+bool connect_now() {
+    const int64_t now = monotonic_ns();
+    if (now < g_next_try) {
+        return false;
+    }
+    g_next_try = now + kRetryNs;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSystemLogPath);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    g_fd = fd;
+    return true;
+}
+
+// "<15>Mmm dd hh:mm:ss TAVJPS32[pid]: ", the local record form the system log reads.
+int header(char* out, size_t size) {
+    const time_t now = ::time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    if (std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local) == 0) {
+        stamp[0] = '\0';
+    }
+    const int n = std::snprintf(out, size, "<%d>%s TAVJPS32[%d]: ", kUserDebug, stamp,
+                                static_cast<int>(::getpid()));
+    return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
+}
+
+void send_to_system_log(const char* text, size_t len) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_fd < 0 && !connect_now()) {
+        return;
+    }
+    char record[4096];
+    const int head = header(record, sizeof record);
+    if (head < 0) {
+        return;
+    }
+    const size_t room = sizeof record - static_cast<size_t>(head);
+    const size_t n = len < room ? len : room;
+    std::memcpy(record + head, text, n);
+    if (::send(g_fd, record, static_cast<size_t>(head) + n, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN && errno != EWOULDBLOCK) {
+        // The log went away (restarted, say): connect again later, not for every line.
+        ::close(g_fd);
+        g_fd = -1;
+        g_next_try = monotonic_ns() + kRetryNs;
+    }
+}
+
+struct CloseAtUnload {
+    ~CloseAtUnload() {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_fd >= 0) {
+            ::close(g_fd);
+        }
+        g_fd = -1;
+        g_next_try = INT64_MAX; // lines after this go to standard error only
+    }
+} g_close_at_unload;
 
 } // namespace
 
@@ -38,8 +129,7 @@ void debug_output(const char* text) {
     while (line > 0 && (text[line - 1] == '\n' || text[line - 1] == '\r')) {
         --line;
     }
-    std::call_once(g_log_opened, [] { openlog("TAVJPS32", LOG_PID, LOG_USER); });
-    syslog(LOG_DEBUG, "%.*s", static_cast<int>(line), text);
+    send_to_system_log(text, line);
 
     const char* to_stderr = std::getenv("TAVJ2534_DEBUG");
     if (to_stderr != nullptr && std::strcmp(to_stderr, "1") == 0) {

@@ -28,4 +28,18 @@ uint32_t tick_ms() {
     return GetTickCount();
 }
 
+void cpu_relax() {
+    YieldProcessor();
+}
+
+uint64_t tick_us() {
+    LARGE_INTEGER now;
+    LARGE_INTEGER freq;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&freq);
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    const uint64_t hz = static_cast<uint64_t>(freq.QuadPart);
+    return ticks / hz * 1000000u + ticks % hz * 1000000u / hz;
+}
+
 } // namespace os

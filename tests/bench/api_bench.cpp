@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kBatch = 8;           // calls per timing
-constexpr J2534_U32 kCanId = 0x123; // nobody on the simulated bus answers it
+constexpr J2534_U32 kCanId = 0x123; // the bench's sink ECU
 constexpr uint16_t kFnWrite = 0x1005;
 constexpr uint16_t kFnIoctl = 0x100D;
 
@@ -80,6 +82,35 @@ PASSTHRU_MSG CanMsg(size_t dataSize, uint8_t salt) {
     for (size_t i = 4; i < dataSize; ++i) {
         m.Data[i] = static_cast<uint8_t>(i * 7 + salt);
     }
+    return m;
+}
+
+constexpr J2534_U32 kSinkResponseId = 0x12B;
+
+// The simulated vehicle with one more ECU, on kCanId: an ISO 15765 message there is
+// segmented and acknowledged as on a real bus; the ECU refuses every request.
+sim::DeviceSettings BenchDevice() {
+    sim::DeviceSettings d;
+    sim::EcuConfig sink;
+    sink.name = "sink";
+    sink.request_id = kCanId;
+    sink.response_id = kSinkResponseId;
+    d.vehicle.config.ecus.push_back(sink);
+    return d;
+}
+
+PASSTHRU_MSG IdMsg(uint32_t id, std::initializer_list<uint8_t> payload) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = ISO15765;
+    m.Data[0] = static_cast<uint8_t>(id >> 24);
+    m.Data[1] = static_cast<uint8_t>(id >> 16);
+    m.Data[2] = static_cast<uint8_t>(id >> 8);
+    m.Data[3] = static_cast<uint8_t>(id);
+    size_t n = 4;
+    for (uint8_t b : payload) {
+        m.Data[n++] = b;
+    }
+    m.DataSize = static_cast<J2534_U32>(n);
     return m;
 }
 
@@ -156,7 +187,7 @@ public:
     std::unique_ptr<sim::Simulator> vci;
     std::unique_ptr<j2534client::LoadedLibrary> library;
     j2534client::PassThruApi api;
-    sim::Device shadow{sim::DeviceSettings{}};
+    sim::Device shadow{BenchDevice()};
     J2534_U32 device = 0;
     J2534_U32 channel = 0;
 
@@ -177,6 +208,7 @@ private:
         sim::Options options;
         options.name = "bench";
         options.root = root.string();
+        options.device = BenchDevice();
         vci = std::make_unique<sim::Simulator>(options);
         if (!vci->start(error)) {
             return false;
@@ -196,6 +228,24 @@ private:
         }
         if (api.Connect(device, ISO15765, 0, 500000, &channel) != STATUS_NOERROR) {
             *error = "PassThruConnect failed";
+            return false;
+        }
+        // Writes to kCanId go through its flow-control filter to the sink ECU, whose
+        // refusals a block filter keeps out of the receive queue.
+        PASSTHRU_MSG mask = IdMsg(0xFFFFFFFF, {});
+        PASSTHRU_MSG pattern = IdMsg(kSinkResponseId, {});
+        PASSTHRU_MSG flow = IdMsg(kCanId, {});
+        J2534_U32 filterId = 0;
+        if (api.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filterId) !=
+            STATUS_NOERROR) {
+            *error = "PassThruStartMsgFilter FLOW_CONTROL failed";
+            return false;
+        }
+        PASSTHRU_MSG blockMask = IdMsg(0xFFFFFFFF, {0xFF});
+        PASSTHRU_MSG refusal = IdMsg(kSinkResponseId, {0x7F});
+        if (api.StartMsgFilter(channel, BLOCK_FILTER, &blockMask, &refusal, nullptr, &filterId) !=
+            STATUS_NOERROR) {
+            *error = "PassThruStartMsgFilter BLOCK failed";
             return false;
         }
         Forget(); // the shadow device now holds the open device and the channel
@@ -446,7 +496,97 @@ void BM_WriteMsgs(benchmark::State& state) {
     RoundTripBench(state, *s, wire, write);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch * state.range(0));
 }
-BENCHMARK(BM_WriteMsgs)->Arg(12)->Arg(4128)->UseRealTime();
+// 4099: the largest ISO 15765 message (4095 bytes after the identifier).
+BENCHMARK(BM_WriteMsgs)->Arg(12)->Arg(4099)->UseRealTime();
+
+// Latency of single WriteMsgs calls of 12 and of 4,128 data bytes, each call followed by a
+// raw socket ping-pong of the same bytes (the floor), so that both see the same machine:
+// p50 and p99 of each beside the floor's, and what the larger message adds beside what it
+// adds to the floor.
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
+    return v[at];
+}
+
+void BM_WriteMsgsLatency(benchmark::State& state) {
+    Session* s = SessionOrSkip(state);
+    if (s == nullptr) {
+        return;
+    }
+    if (s->SetLoopback(0) != STATUS_NOERROR) {
+        state.SkipWithError("SET_CONFIG LOOPBACK failed");
+        return;
+    }
+    struct Size {
+        size_t bytes;
+        PASSTHRU_MSG msg;
+        std::unique_ptr<RawLink> raw;
+        std::vector<double> subject, floor;
+    };
+    Size sizes[2] = {{12, CanMsg(12, 1), nullptr, {}, {}},
+                     {4128, CanMsg(4128, 2), nullptr, {}, {}}};
+    for (Size& z : sizes) {
+        auto write = [&] {
+            J2534_U32 count = 1;
+            return s->api.WriteMsgs(s->channel, &z.msg, &count, 100);
+        };
+        s->Forget();
+        Wire wire;
+        std::string error;
+        if (write() != STATUS_NOERROR || !WireOf(s->TakeExchange(), kFnWrite, &wire, &error)) {
+            state.SkipWithError(error.empty() ? "PassThruWriteMsgs failed" : error.c_str());
+            return;
+        }
+        z.raw = std::make_unique<RawLink>(wire.commandFrames, wire.answerStream, false);
+        if (!z.raw->ok()) {
+            state.SkipWithError("socketpair failed");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (Size& z : sizes) {
+            for (int i = 0; i < kBatch; ++i) {
+                J2534_U32 count = 1;
+                const auto t0 = Clock::now();
+                const J2534_STATUS st = s->api.WriteMsgs(s->channel, &z.msg, &count, 100);
+                const auto t1 = Clock::now();
+                const bool ok = z.raw->RoundTrip();
+                const auto t2 = Clock::now();
+                if (st != STATUS_NOERROR || !ok) {
+                    state.SkipWithError("a call or a raw round trip failed");
+                    return;
+                }
+                z.subject.push_back(Ns(t0, t1));
+                z.floor.push_back(Ns(t1, t2));
+            }
+        }
+        s->Tidy();
+    }
+    double p50[2], floor50[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string tag = std::to_string(sizes[i].bytes);
+        p50[i] = Percentile(sizes[i].subject, 0.5);
+        floor50[i] = Percentile(sizes[i].floor, 0.5);
+        const double p99 = Percentile(sizes[i].subject, 0.99);
+        const double floor99 = Percentile(sizes[i].floor, 0.99);
+        state.counters["p50_" + tag] = p50[i];
+        state.counters["floor_p50_" + tag] = floor50[i];
+        state.counters["x_p50_" + tag] = floor50[i] > 0 ? p50[i] / floor50[i] : 0;
+        state.counters["p99_" + tag] = p99;
+        state.counters["floor_p99_" + tag] = floor99;
+        state.counters["x_p99_" + tag] = floor99 > 0 ? p99 / floor99 : 0;
+    }
+    const double added = p50[1] - p50[0];
+    const double floorAdded = floor50[1] - floor50[0];
+    state.counters["add_ns"] = added;
+    state.counters["floor_add_ns"] = floorAdded;
+    state.counters["x_add"] = floorAdded > 0 ? added / floorAdded : 0;
+}
+BENCHMARK(BM_WriteMsgsLatency)->Iterations(2000)->UseRealTime();
 
 void BM_IoctlReadVbatt(benchmark::State& state) {
     Session* s = SessionOrSkip(state);
@@ -535,7 +675,7 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     state.counters["floor_ns"] = floor / runs;
     state.counters["x_floor"] = floor > 0 ? subject / floor : 0;
 }
-BENCHMARK(BM_ReadMsgsQueued)->Arg(12)->Arg(4128)->UseRealTime();
+BENCHMARK(BM_ReadMsgsQueued)->Arg(12)->Arg(4099)->UseRealTime();
 
 } // namespace
 

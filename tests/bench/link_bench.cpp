@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -55,6 +57,8 @@ void Report(benchmark::State& state, double subject_ns, double floor_ns, size_t 
     state.counters["ns"] = subject_ns / runs;
     state.counters["floor_ns"] = floor_ns / runs;
     state.counters["ratio"] = floor_ns > 0 ? subject_ns / floor_ns : 0;
+    // The same as a share of memcpy's speed (1 would be memcpy itself).
+    state.counters["of_memcpy"] = subject_ns > 0 ? floor_ns / subject_ns : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch *
                             static_cast<int64_t>(bytes));
 }
@@ -145,7 +149,7 @@ void BM_ReceivePathToQueue(benchmark::State& state) {
             }
             QueuedMessage m;
             link.RcvAllMsgQueue()->Get(&m, kAnyKey, kAnyCode);
-            benchmark::DoNotOptimize(m.data.get());
+            benchmark::DoNotOptimize(m.data());
         }
         const auto t1 = Clock::now();
         for (int i = 0; i < kBatch; ++i) {
@@ -160,6 +164,131 @@ void BM_ReceivePathToQueue(benchmark::State& state) {
     Report(state, subject, floor, wire.size());
 }
 BENCHMARK(BM_ReceivePathToQueue)->Arg(20)->Arg(1100)->Arg(4508);
+
+// Received 48-byte records (a CAN frame's record) of one channel through the whole receive
+// path (collector, queue, the move of ReadFrame2534 and the takes), while other channels'
+// messages wait unread: Arg is how many (spread over four channels, each below its bound).
+// The floor is memcpy of the same wire bytes; "msg_s" is the path's rate on this core.
+std::vector<uint8_t> RecordStream(uint32_t key, size_t records) {
+    std::vector<uint8_t> wire;
+    uint8_t seq = 0;
+    uint8_t frame[tavlink::kFrameBufferSize];
+    for (size_t i = 0; i < records; ++i) {
+        std::vector<uint8_t> rec = MakeCommand(48);
+        tavlink::WriteU32(rec.data() + 12, key);
+        tavlink::WriteU32(rec.data() + 24, static_cast<uint32_t>(1000 + i)); // no marker
+        tavlink::FinishCommand(rec.data(), rec.size());
+        Wire w;
+        w.bytes.resize(rec.size() + tavlink::kFrameOverhead);
+        tavlink::EncodeFrames(rec.data(), rec.size(), 0xE0, &seq, frame, sizeof frame, CopyOut, &w);
+        wire.insert(wire.end(), w.bytes.begin(), w.bytes.begin() + static_cast<long>(w.at));
+    }
+    return wire;
+}
+
+void Backlog(CUartCommTav& link, size_t messages) {
+    constexpr uint32_t kOthers[4] = {0x02000005, 0x03000005, 0x04000005, 0x05000005};
+    for (uint32_t key : kOthers) {
+        const auto wire = RecordStream(key, messages / 4);
+        for (size_t at = 0; at < wire.size(); at += 1024) {
+            const size_t n = wire.size() - at < 1024 ? wire.size() - at : 1024;
+            link.OnReceiveFrameData(wire.data() + at, static_cast<int>(n));
+        }
+    }
+}
+
+void BM_ReceiveRecordsWithBacklog(benchmark::State& state) {
+    constexpr uint32_t kKey = 0x01000005;
+    constexpr size_t kRecords = 64; // one ReadMsgs worth
+    const auto wire = RecordStream(kKey, kRecords);
+    std::vector<uint8_t> floor_dst(wire.size());
+    CUartCommTav link;
+    Backlog(link, static_cast<size_t>(state.range(0)));
+    const size_t unread = link.RcvAllMsgQueue()->Count();
+    double subject = 0, floor = 0;
+    size_t taken = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            for (size_t at = 0; at < wire.size(); at += 1024) {
+                const size_t n = wire.size() - at < 1024 ? wire.size() - at : 1024;
+                link.OnReceiveFrameData(wire.data() + at, static_cast<int>(n));
+            }
+            int moved = 0;
+            link.ReadFrame2534(1, kKey, 0x1004, static_cast<int>(kRecords), &moved);
+            QueuedMessage m;
+            while (link.AnswerQueue()->Get(&m, kKey, 0x1004) == 1) {
+                benchmark::DoNotOptimize(m.data()[36]);
+                ++taken;
+            }
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::memcpy(floor_dst.data(), wire.data(), wire.size());
+            benchmark::DoNotOptimize(floor_dst.data());
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = Clock::now();
+        subject += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        floor += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    Report(state, subject, floor, wire.size());
+    const double messages = static_cast<double>(state.iterations()) * kBatch * kRecords;
+    state.counters["msg_s"] = subject > 0 ? messages / subject * 1e9 : 0;
+    state.counters["floor_msg_s"] = floor > 0 ? messages / floor * 1e9 : 0;
+    state.counters["unread"] = static_cast<double>(unread);
+    if (taken != static_cast<size_t>(messages)) {
+        state.SkipWithError("not every record was taken");
+    }
+}
+BENCHMARK(BM_ReceiveRecordsWithBacklog)->Arg(0)->Arg(200000);
+
+// One message arrives on a quiet channel and is read (ReadFrame2534 and the take), with Arg
+// messages of two other channels unread; Arg 0 is the anchor.
+void BM_QuietChannelRead(benchmark::State& state) {
+    constexpr uint32_t kQuiet = 0x06000005;
+    const auto wire = RecordStream(kQuiet, 1);
+    CUartCommTav link;
+    constexpr uint32_t kBusy[2] = {0x02000005, 0x03000005};
+    for (uint32_t key : kBusy) {
+        const auto busy = RecordStream(key, static_cast<size_t>(state.range(0)) / 2);
+        for (size_t at = 0; at < busy.size(); at += 1024) {
+            const size_t n = busy.size() - at < 1024 ? busy.size() - at : 1024;
+            link.OnReceiveFrameData(busy.data() + at, static_cast<int>(n));
+        }
+    }
+    for (auto _ : state) {
+        link.OnReceiveFrameData(wire.data(), static_cast<int>(wire.size()));
+        int moved = 0;
+        link.ReadFrame2534(1, kQuiet, 0x1004, 1, &moved);
+        QueuedMessage m;
+        link.AnswerQueue()->Get(&m, kQuiet, 0x1004);
+        benchmark::DoNotOptimize(m.data());
+    }
+    state.counters["unread"] = static_cast<double>(link.RcvAllMsgQueue()->Count());
+}
+BENCHMARK(BM_QuietChannelRead)->Arg(0)->Arg(100000);
+
+// Heap bytes per queued 48-byte record (a 12-byte CAN message), beside the record's own bytes.
+void BM_MemoryPerQueuedRecord(benchmark::State& state) {
+    constexpr size_t kRecords = 60000; // below one channel's bound
+    const auto wire = RecordStream(0x01000005, kRecords);
+    double per = 0;
+    for (auto _ : state) {
+        CUartCommTav link;
+        malloc_trim(0);
+        const size_t before = mallinfo2().uordblks;
+        for (size_t at = 0; at < wire.size(); at += 1024) {
+            const size_t n = wire.size() - at < 1024 ? wire.size() - at : 1024;
+            link.OnReceiveFrameData(wire.data() + at, static_cast<int>(n));
+        }
+        const size_t after = mallinfo2().uordblks;
+        per = static_cast<double>(after - before) / kRecords;
+    }
+    state.counters["bytes_per_record"] = per;
+    state.counters["record_bytes"] = 48;
+}
+BENCHMARK(BM_MemoryPerQueuedRecord)->Iterations(3);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // libFuzzer target of the receive path: any bytes, cut into chunks of a size the input
 // chooses, through the collector alone and through the link's OnReceiveFrameData. The
-// collector's bounds are checked after every chunk; AddressSanitizer checks every write.
+// collector's bounds are checked after every chunk, both agree with a plain reference, and
+// AddressSanitizer checks every write.
 #include "link/frame_codec.h"
 #include "link/uart_comm_tav.h"
 
@@ -137,6 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         link.OnReceiveFrameData(data + at, static_cast<int>(n));
     }
     if (checker.messages != reference.messages) {
+        std::abort();
+    }
+    // The link assembles in rooms of its own and hands whole frames over from the chunk:
+    // its queue must hold the same messages, in order, each at least its own size.
+    for (const Message& want : reference.messages) {
+        QueuedMessage got;
+        if (link.RcvAllMsgQueue()->Get(&got, kAnyKey, kAnyCode) != 1 || got.size() < want.size() ||
+            !std::equal(want.begin(), want.end(), got.data())) {
+            std::abort();
+        }
+    }
+    if (link.RcvAllMsgQueue()->Count() != 0) {
         std::abort();
     }
     return 0;

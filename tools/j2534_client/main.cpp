@@ -1,4 +1,5 @@
 // j2534: a command-line client of any J2534 pass-thru library.
+#include "tools/j2534_client/diag_commands.h"
 #include "tools/j2534_client/info_command.h"
 #include "tools/j2534_client/library_loader.h"
 #include "tools/j2534_client/list_command.h"
@@ -14,9 +15,56 @@
 
 namespace {
 
+std::atomic<bool> g_Interrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    g_Interrupted = true;
+}
+
+using Args = std::vector<std::string>;
+
+// The commands: each reads its own arguments after its name.
+struct Command {
+    const char* name;
+    int (*run)(const j2534client::PassThruApi& api, const Args& args);
+};
+
+const Command kCommands[] = {
+    {"info", [](const j2534client::PassThruApi& api,
+                const Args&) { return j2534client::RunInfo(api, stdout); }},
+    {"obd", [](const j2534client::PassThruApi& api,
+               const Args& args) { return j2534client::RunObd(api, args, stdout, stderr); }},
+    {"monitor",
+     [](const j2534client::PassThruApi& api, const Args& args) {
+         std::signal(SIGINT, OnInterrupt);
+         return j2534client::RunMonitor(api, args, g_Interrupted, stdout, stderr);
+     }},
+    {"send", [](const j2534client::PassThruApi& api,
+                const Args& args) { return j2534client::RunSend(api, args, stdout, stderr); }},
+    {"uds", [](const j2534client::PassThruApi& api,
+               const Args& args) { return j2534client::RunUds(api, args, stdout, stderr); }},
+    {"dtc", [](const j2534client::PassThruApi& api,
+               const Args& args) { return j2534client::RunDtc(api, args, stdout, stderr); }},
+    {"flash", [](const j2534client::PassThruApi& api,
+                 const Args& args) { return j2534client::RunFlash(api, args, stdout, stderr); }},
+};
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
 void PrintUsage(std::FILE* out) {
+    std::string names;
+    for (const Command& c : kCommands) {
+        names += (names.empty() ? "" : "|") + std::string(c.name);
+    }
     std::fprintf(out,
-                 "usage: j2534 [--library PATH | --device NAME] info|obd|monitor|send [ARGS]\n"
+                 "usage: j2534 [--library PATH | --device NAME] %s [ARGS]\n"
                  "       j2534 list\n"
                  "\n"
                  "Loads a J2534 pass-thru library and talks to its device.\n"
@@ -29,19 +77,14 @@ void PrintUsage(std::FILE* out) {
                  "  info            open the device, print the firmware, library and API\n"
                  "                  versions and the last-error text, connect and disconnect\n"
                  "                  an ISO 15765 channel at 500 kbit/s, close\n"
-                 "%s"
+                 "%s%s"
                  "\n"
                  "Every step prints its J2534 status by name. Exit status: 0 when every step\n"
                  "succeeded, 1 when one failed, 2 for a usage error or a library that cannot\n"
                  "be loaded.\n",
-                 j2534client::DefaultLibraryPath().c_str(), j2534client::RegistryLocation().c_str(),
-                 j2534client::kVehicleCommandsUsage);
-}
-
-std::atomic<bool> g_Interrupted{false};
-
-extern "C" void OnInterrupt(int) {
-    g_Interrupted = true;
+                 names.c_str(), j2534client::DefaultLibraryPath().c_str(),
+                 j2534client::RegistryLocation().c_str(), j2534client::kVehicleCommandsUsage,
+                 j2534client::kDiagCommandsUsage);
 }
 
 } // namespace
@@ -49,12 +92,15 @@ extern "C" void OnInterrupt(int) {
 int main(int argc, char** argv) {
     std::string libraryPath;
     std::string deviceName;
-    std::string command;
-    std::vector<std::string> commandArgs;
+    bool listing = false;
+    const Command* command = nullptr;
+    Args commandArgs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (!command.empty() && command != "info") {
-            commandArgs.push_back(arg); // the vehicle commands read their own
+        // Each command reads its own arguments; "info" has none, so global options may
+        // follow it.
+        if (command != nullptr && std::strcmp(command->name, "info") != 0) {
+            commandArgs.push_back(arg);
             continue;
         }
         if (arg == "--help" || arg == "-h") {
@@ -69,8 +115,15 @@ int main(int argc, char** argv) {
             libraryPath = argv[++i];
         } else if (arg == "--device" && i + 1 < argc) {
             deviceName = argv[++i];
-        } else if (command.empty() && arg.rfind("--", 0) != 0) {
-            command = arg;
+        } else if (command == nullptr && !listing && arg == "list") {
+            listing = true;
+        } else if (command == nullptr && !listing && arg.rfind("--", 0) != 0) {
+            command = FindCommand(arg);
+            if (command == nullptr) {
+                std::fprintf(stderr, "j2534: unknown command \"%s\"\n", arg.c_str());
+                PrintUsage(stderr);
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "j2534: unknown argument \"%s\"\n", arg.c_str());
             PrintUsage(stderr);
@@ -83,16 +136,12 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> warnings;
     const auto devices = j2534client::ListRegisteredDevices(&warnings);
-    if (command == "list") {
+    if (listing) {
         return j2534client::RunList(devices, warnings, j2534client::RegistryLocation(), stdout,
                                     stderr);
     }
-    if (command != "info" && command != "obd" && command != "monitor" && command != "send") {
-        if (command.empty()) {
-            std::fprintf(stderr, "j2534: no command given\n");
-        } else {
-            std::fprintf(stderr, "j2534: unknown command \"%s\"\n", command.c_str());
-        }
+    if (command == nullptr) {
+        std::fprintf(stderr, "j2534: no command given\n");
         PrintUsage(stderr);
         return 2;
     }
@@ -116,17 +165,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("library: %s\n", libraryPath.c_str());
-    int status = 0;
-    if (command == "obd") {
-        status = j2534client::RunObd(api, commandArgs, stdout, stderr);
-    } else if (command == "monitor") {
-        std::signal(SIGINT, OnInterrupt);
-        status = j2534client::RunMonitor(api, commandArgs, g_Interrupted, stdout, stderr);
-    } else if (command == "send") {
-        status = j2534client::RunSend(api, commandArgs, stdout, stderr);
-    } else {
-        status = j2534client::RunInfo(api, stdout);
-    }
+    const int status = command->run(api, commandArgs);
     std::fflush(stdout);
     return status;
 }

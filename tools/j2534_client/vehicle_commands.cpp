@@ -1,5 +1,7 @@
 #include "tools/j2534_client/vehicle_commands.h"
 
+#include "tools/j2534_client/option_scan.h"
+#include "tools/j2534_client/uds_client.h"
 #include "tools/j2534_client/vehicle_session.h"
 
 #include <chrono>
@@ -16,10 +18,13 @@ const char kVehicleCommandsUsage[] =
     "                  N messages or N seconds\n"
     "  send [--protocol ISO15765|CAN] [--baud N] [--wait MS] ID BYTE...\n"
     "                  send the hex BYTEs to the hex CAN identifier ID, print what comes\n"
-    "                  back within MS milliseconds (default 500)\n";
+    "                  back within MS milliseconds (default 500); on ISO 15765 the answers\n"
+    "                  of 7DF come from 7E8-7EF, of 7E0-7E7 (and other 11-bit IDs) from ID+8,\n"
+    "                  of 18DAttss from 18DAsstt\n";
 
 namespace {
 
+constexpr uint32_t kObdFunctionalId = 0x7DF;
 constexpr uint32_t kEcuRequestId = 0x7E0;
 constexpr uint32_t kEcuResponseId = 0x7E8;
 constexpr uint32_t kAnswerWaitMs = 2000;
@@ -37,48 +42,36 @@ struct Options {
 // Reads the options named in `allowed`; false with the reason on err.
 bool ParseOptions(const std::vector<std::string>& args, const std::string& allowed,
                   const char* command, Options* out, std::FILE* err) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0) {
-            out->words.push_back(a);
-            continue;
-        }
-        if (allowed.find(a + " ") == std::string::npos) {
-            std::fprintf(err, "j2534 %s: unknown option \"%s\"\n", command, a.c_str());
-            return false;
-        }
-        if (i + 1 >= args.size()) {
-            std::fprintf(err, "j2534 %s: %s needs a value\n", command, a.c_str());
-            return false;
-        }
-        const std::string& v = args[++i];
-        if (a == "--protocol") {
-            const std::optional<J2534_U32> p = ParseProtocolName(v);
-            if (!p) {
-                std::fprintf(err, "j2534 %s: unknown protocol \"%s\" (ISO15765 or CAN)\n", command,
-                             v.c_str());
+    return ScanOptions(
+        args, allowed, "", command, &out->words, err,
+        [&](const std::string& a, const std::string& v) {
+            if (a == "--protocol") {
+                const std::optional<J2534_U32> p = ParseProtocolName(v);
+                if (!p) {
+                    std::fprintf(err, "j2534 %s: unknown protocol \"%s\" (ISO15765 or CAN)\n",
+                                 command, v.c_str());
+                    return false;
+                }
+                out->channel.protocol = *p;
+                return true;
+            }
+            const std::optional<uint32_t> n = ParseNumber(v);
+            if (!n || *n == 0) {
+                std::fprintf(err, "j2534 %s: %s needs a positive number, not \"%s\"\n", command,
+                             a.c_str(), v.c_str());
                 return false;
             }
-            out->channel.protocol = *p;
-            continue;
-        }
-        const std::optional<uint32_t> n = ParseNumber(v);
-        if (!n || *n == 0) {
-            std::fprintf(err, "j2534 %s: %s needs a positive number, not \"%s\"\n", command,
-                         a.c_str(), v.c_str());
-            return false;
-        }
-        if (a == "--baud") {
-            out->channel.baudRate = *n;
-        } else if (a == "--count") {
-            out->count = n;
-        } else if (a == "--seconds") {
-            out->seconds = n;
-        } else if (a == "--wait") {
-            out->waitMs = *n;
-        }
-    }
-    return true;
+            if (a == "--baud") {
+                out->channel.baudRate = *n;
+            } else if (a == "--count") {
+                out->count = n;
+            } else if (a == "--seconds") {
+                out->seconds = n;
+            } else if (a == "--wait") {
+                out->waitMs = *n;
+            }
+            return true;
+        });
 }
 
 bool IsAnswer(const PASSTHRU_MSG& m, uint8_t sid, uint8_t pid, size_t minSize) {
@@ -100,6 +93,7 @@ int RunObd(const PassThruApi& api, const std::vector<std::string>& args, std::FI
         return 2;
     }
     VehicleSession s(api, out);
+    s.ReportEveryStep();
     if (!s.Start(o.channel) || !s.StartFlowControlFilter(kEcuRequestId, kEcuResponseId)) {
         return 1;
     }
@@ -199,22 +193,39 @@ int RunSend(const PassThruApi& api, const std::vector<std::string>& args, std::F
                      o.words[0].c_str());
         return 2;
     }
-    const std::optional<std::vector<uint8_t>> data =
-        ParseHexBytes(std::vector<std::string>(o.words.begin() + 1, o.words.end()), kMaxSendBytes);
+    std::string bad;
+    const std::optional<std::vector<uint8_t>> data = ParseHexBytes(
+        std::vector<std::string>(o.words.begin() + 1, o.words.end()), kMaxSendBytes, &bad);
     if (!data) {
-        std::fprintf(err, "j2534 send: data must be at most %zu hexadecimal bytes\n",
-                     kMaxSendBytes);
+        if (!bad.empty()) {
+            std::fprintf(err, "j2534 send: \"%s\" is not a hexadecimal byte\n", bad.c_str());
+        } else {
+            std::fprintf(err, "j2534 send: data must be at most %zu hexadecimal bytes\n",
+                         kMaxSendBytes);
+        }
         return 2;
     }
     const auto canId = static_cast<uint32_t>(id);
+    if (canId > 0x7FF) {
+        o.channel.flags |= CAN_29BIT_ID;
+    }
     VehicleSession s(api, out);
     if (!s.Start(o.channel)) {
         return 1;
     }
-    // On ISO 15765 an 11-bit physical request is answered from its identifier + 8.
-    const bool filtered = o.channel.protocol == ISO15765 && canId >= 0x7E0 && canId <= 0x7E7
-                              ? s.StartFlowControlFilter(canId, canId + 8)
-                              : s.StartPassAllFilter();
+    bool filtered = true;
+    if (o.channel.protocol != ISO15765) {
+        filtered = s.StartPassAllFilter();
+    } else if (canId == kObdFunctionalId) {
+        // Every OBD ECU answers from 7E8-7EF and takes flow control on 7E0-7E7; the
+        // functional identifier needs a flow-control filter of its own to be written to.
+        for (uint32_t i = 0; i < 8 && filtered; ++i) {
+            filtered = s.StartFlowControlFilter(kEcuRequestId + i, kEcuResponseId + i);
+        }
+        filtered = filtered && s.StartFlowControlFilter(canId, canId);
+    } else {
+        filtered = s.StartFlowControlFilter(canId, ResponseIdFor(canId));
+    }
     if (!filtered || !s.Send(canId, *data)) {
         return 1;
     }

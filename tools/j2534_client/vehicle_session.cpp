@@ -63,19 +63,35 @@ std::optional<uint32_t> ParseNumber(const std::string& text) {
 }
 
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::vector<std::string>& words,
-                                                  size_t limit) {
-    if (words.size() > limit) {
-        return std::nullopt;
+                                                  size_t limit, std::string* bad) {
+    if (bad != nullptr) {
+        bad->clear();
     }
     std::vector<uint8_t> bytes;
     for (const std::string& w : words) {
         if (w.empty() || w.size() > 2 || !std::isxdigit(static_cast<unsigned char>(w[0])) ||
             (w.size() == 2 && !std::isxdigit(static_cast<unsigned char>(w[1])))) {
+            if (bad != nullptr) {
+                *bad = w;
+            }
             return std::nullopt;
         }
         bytes.push_back(static_cast<uint8_t>(std::strtoul(w.c_str(), nullptr, 16)));
     }
+    if (words.size() > limit) {
+        return std::nullopt;
+    }
     return bytes;
+}
+
+std::string HexText(const uint8_t* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", data[i]);
+        text += b;
+    }
+    return text;
 }
 
 std::string FormatMessage(const PASSTHRU_MSG& msg) {
@@ -107,6 +123,9 @@ VehicleSession::~VehicleSession() {
 
 bool VehicleSession::Report(const std::string& step, J2534_STATUS status) {
     if (status == STATUS_NOERROR) {
+        if (everyStep_) {
+            std::fprintf(out_, "%s: %s\n", step.c_str(), StatusName(status).c_str());
+        }
         return true;
     }
     char text[80] = {};
@@ -123,21 +142,32 @@ bool VehicleSession::Start(const ChannelOptions& options) {
         return false;
     }
     open_ = true;
-    if (!Report("PassThruConnect",
-                api_.Connect(deviceId_, options.protocol, 0, options.baudRate, &channelId_))) {
+    if (!Report("PassThruConnect", api_.Connect(deviceId_, options.protocol, options.flags,
+                                                options.baudRate, &channelId_))) {
         return false;
     }
     connected_ = true;
     return true;
 }
 
-bool VehicleSession::StartFlowControlFilter(uint32_t requestId, uint32_t responseId) {
-    PASSTHRU_MSG mask = MakeMessage(options_.protocol, 0xFFFFFFFFu, {}, kIso15765FramePad);
-    PASSTHRU_MSG pattern = MakeMessage(options_.protocol, responseId, {}, kIso15765FramePad);
-    PASSTHRU_MSG flow = MakeMessage(options_.protocol, requestId, {}, kIso15765FramePad);
-    J2534_U32 filterId = 0;
-    return Report("PassThruStartMsgFilter", api_.StartMsgFilter(channelId_, FLOW_CONTROL_FILTER,
-                                                                &mask, &pattern, &flow, &filterId));
+bool VehicleSession::StartFlowControlFilter(uint32_t requestId, uint32_t responseId, uint32_t mask,
+                                            J2534_U32* filterId) {
+    const J2534_U32 flags = kIso15765FramePad | (requestId > 0x7FF ? CAN_29BIT_ID : 0u);
+    PASSTHRU_MSG maskMsg = MakeMessage(options_.protocol, mask, {}, flags);
+    PASSTHRU_MSG pattern = MakeMessage(options_.protocol, responseId, {}, flags);
+    PASSTHRU_MSG flow = MakeMessage(options_.protocol, requestId, {}, flags);
+    J2534_U32 id = 0;
+    const bool ok =
+        Report("PassThruStartMsgFilter", api_.StartMsgFilter(channelId_, FLOW_CONTROL_FILTER,
+                                                             &maskMsg, &pattern, &flow, &id));
+    if (filterId != nullptr) {
+        *filterId = id;
+    }
+    return ok;
+}
+
+bool VehicleSession::StopFilter(J2534_U32 filterId) {
+    return Report("PassThruStopMsgFilter", api_.StopMsgFilter(channelId_, filterId));
 }
 
 bool VehicleSession::StartPassAllFilter() {
@@ -149,10 +179,15 @@ bool VehicleSession::StartPassAllFilter() {
 }
 
 bool VehicleSession::Send(uint32_t canId, const std::vector<uint8_t>& data) {
-    const J2534_U32 flags = options_.protocol == ISO15765 ? kIso15765FramePad : 0;
+    const J2534_U32 flags = (options_.protocol == ISO15765 ? kIso15765FramePad : 0u) |
+                            (canId > 0x7FF ? CAN_29BIT_ID : 0u);
     PASSTHRU_MSG msg = MakeMessage(options_.protocol, canId, data, flags);
     J2534_U32 count = 1;
-    return Report("PassThruWriteMsgs", api_.WriteMsgs(channelId_, &msg, &count, 1000));
+    const J2534_STATUS status = api_.WriteMsgs(channelId_, &msg, &count, 1000);
+    if (status == STATUS_NOERROR && quietWrites_) {
+        return true;
+    }
+    return Report("PassThruWriteMsgs", status);
 }
 
 J2534_STATUS VehicleSession::ReadSome(std::vector<PASSTHRU_MSG>* msgs, size_t room,

@@ -18,7 +18,9 @@ int Connect(const j2534client::PassThruApi& api, std::ofstream& out) {
     for (J2534_U32 protocol : {ISO9141, CAN}) {
         J2534_U32 channelId = 0;
         const uint32_t start = os::tick_ms();
-        const J2534_STATUS status = api.Connect(deviceId, protocol, 0, 10400, &channelId);
+        // Each at a bit rate its bus runs at: the VCI refuses others.
+        const J2534_U32 baud = protocol == CAN ? 500000 : 10400;
+        const J2534_STATUS status = api.Connect(deviceId, protocol, 0, baud, &channelId);
         out << "connect" << protocol << "=" << status << " id=" << channelId
             << " ms=" << (os::tick_ms() - start) << "\n";
     }

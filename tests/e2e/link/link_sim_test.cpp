@@ -104,8 +104,8 @@ protected:
         QueuedMessage m;
         if (link_->AnswerQueue()->Get(&m, kAnyKey, code) != 1)
             return false;
-        const uint16_t len = sim::read_u16(m.data.get());
-        answer->assign(m.data.get(), m.data.get() + len);
+        const uint16_t len = sim::read_u16(m.data());
+        answer->assign(m.data(), m.data() + len);
         return true;
     }
 
@@ -159,7 +159,8 @@ TEST_F(LinkSimTest, EveryFunctionCodeIsAnsweredOnceWithItsCode) {
     const Case cases[] = {
         {"open", open, 0},
         {"connect ISO15765 on slot 1", connect, 0},
-        {"write", WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}, 0), 0},
+        {"write with no flow-control filter for 0x7E0",
+         WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}, 0), 0x17},
         {"start periodic", Command(sim::kFnStartPeriodic, periodic_payload), 0},
         {"stop periodic", Command(sim::kFnStopPeriodic, U32s({1, 0})), 0},
         {"stop periodic never started", Command(sim::kFnStopPeriodic, U32s({1, 7})), 0x0D},
@@ -204,7 +205,8 @@ TEST_F(LinkSimTest, WriteBatchGetsOneAnswerAfterTheLastCommand) {
     Bytes answer;
     ASSERT_TRUE(
         Exchange(WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00}, 0), &answer));
-    EXPECT_EQ(0u, sim::read_u32(answer.data() + 8));
+    // No flow-control filter covers 0x7E0: the batch answers with that refusal.
+    EXPECT_EQ(0x17u, sim::read_u32(answer.data() + 8));
     EXPECT_EQ(0, link_->ReadFrame2534(200, kAnyKey, sim::kFnWrite, 0, nullptr));
 }
 
@@ -356,12 +358,12 @@ TEST_F(LinkSimTest, MarkersAndUnsolicitedRecordsArriveForTheirChannelKey) {
     std::vector<uint32_t> timestamps;
     QueuedMessage m;
     while (link_->AnswerQueue()->Get(&m, kKey, sim::kFnRxMessage) == 1) {
-        EXPECT_EQ(kKey, m.key);
-        EXPECT_EQ(kKey, sim::read_u32(m.data.get() + 12));
-        timestamps.push_back(sim::read_u32(m.data.get() + 24));
+        EXPECT_EQ(kKey, m.key());
+        EXPECT_EQ(kKey, sim::read_u32(m.data() + 12));
+        timestamps.push_back(sim::read_u32(m.data() + 24));
         if (timestamps.size() == 3) {
-            EXPECT_EQ(36u + msg.data.size(), sim::read_u16(m.data.get()));
-            EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data.get() + 36));
+            EXPECT_EQ(36u + msg.data.size(), sim::read_u16(m.data()));
+            EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data() + 36));
         }
     }
     EXPECT_EQ((std::vector<uint32_t>{255, 255, 1234}), timestamps);
@@ -379,9 +381,9 @@ TEST_F(LinkSimTest, ScriptedUnsolicitedRecordsKeepComingWhileConnected) {
     ASSERT_GE(moved, 3);
     QueuedMessage m;
     while (link_->AnswerQueue()->Get(&m, kKey, sim::kFnRxMessage) == 1) {
-        EXPECT_EQ(kKey, m.key);
-        EXPECT_NE(255u, sim::read_u32(m.data.get() + 24)) << "a message, not a marker";
-        EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data.get() + 36));
+        EXPECT_EQ(kKey, m.key());
+        EXPECT_NE(255u, sim::read_u32(m.data() + 24)) << "a message, not a marker";
+        EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data() + 36));
     }
 }
 

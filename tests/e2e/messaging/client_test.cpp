@@ -1,4 +1,5 @@
 // The client's vehicle commands against the simulated VCI and its engine ECU.
+#include "tests/e2e/api/captured_output.h"
 #include "tests/e2e/messaging/messaging_fixture.h"
 #include "tools/j2534_client/vehicle_commands.h"
 
@@ -6,34 +7,6 @@
 
 namespace apitest {
 namespace {
-
-// Collects what a command prints.
-class Output {
-public:
-    Output() : file_(std::tmpfile()) {}
-    ~Output() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-    std::FILE* file() { return file_; }
-    std::string Text() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string text;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) {
-            text.append(buf, n);
-        }
-        return text;
-    }
-
-private:
-    std::FILE* file_;
-};
 
 class Client : public ApiTest {
 protected:
@@ -48,7 +21,13 @@ TEST_F(Client, ObdReadsTheVinAndEngineSpeedOfTheSimulatedEcu) {
     Output out, err;
     ASSERT_NE(out.file(), nullptr);
     EXPECT_EQ(j2534client::RunObd(api_, {}, out.file(), err.file()), 0) << err.Text();
-    EXPECT_EQ(out.Text(), "VIN: 1TAVJ2534SIM00001\nengine speed: 800.00 rpm\n");
+    EXPECT_EQ(out.Text(), "PassThruOpen: STATUS_NOERROR\n"
+                          "PassThruConnect: STATUS_NOERROR\n"
+                          "PassThruStartMsgFilter: STATUS_NOERROR\n"
+                          "PassThruWriteMsgs: STATUS_NOERROR\n"
+                          "VIN: 1TAVJ2534SIM00001\n"
+                          "PassThruWriteMsgs: STATUS_NOERROR\n"
+                          "engine speed: 800.00 rpm\n");
     // The flow-control filter went first, and the channel was closed down afterwards.
     const std::vector<sim::Bytes> filters = CommandsOf(kFnStartFilter);
     ASSERT_EQ(filters.size(), 1u);
@@ -62,7 +41,9 @@ TEST_F(Client, ObdSaysSoWhenTheEcuDoesNotAnswer) {
     // Another baud rate: the simulated ECU sits on the 500 kbit/s bus only.
     Output out, err;
     EXPECT_EQ(j2534client::RunObd(api_, {"--baud", "250000"}, out.file(), err.file()), 1);
-    EXPECT_EQ(out.Text(), "VIN: no answer\nengine speed: no answer\n");
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("VIN: no answer\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("engine speed: no answer\n"), std::string::npos) << text;
 }
 
 TEST_F(Client, SendPrintsTheAnswer) {

@@ -33,7 +33,7 @@ TEST_F(Filters, TheCommandCarriesTheMessagesItsTypeTakes) {
         ASSERT_EQ(c.size(), row.length);
         EXPECT_EQ(U16At(c, 0), row.length);
         EXPECT_EQ(U16At(c, 4), 0u);
-        EXPECT_EQ(U16At(c, 6), CommandChecksum(c.data(), c.size()));
+        EXPECT_EQ(U16At(c, 6), tavlink::CommandChecksum(c.data(), c.size()));
         EXPECT_EQ(U32At(c, 8), channel_);
         EXPECT_EQ(U32At(c, 12), row.type);
         EXPECT_EQ(U32At(c, 16), id);

@@ -56,13 +56,14 @@ protected:
         J2534_U32 kline = 0;
         J2534_U32 fast = 0;
         ASSERT_EQ(api_.Open(nullptr, &deviceId), STATUS_NOERROR);
-        ASSERT_EQ(api_.Connect(deviceId, ISO15765, 0, 500000, &can), STATUS_NOERROR);
+        // Raw CAN: written messages need no flow-control filter.
+        ASSERT_EQ(api_.Connect(deviceId, CAN, 0, 500000, &can), STATUS_NOERROR);
         SCONFIG loopback{LOOPBACK, 1};
         SCONFIG_LIST config{1, &loopback};
         ASSERT_EQ(api_.Ioctl(can, SET_CONFIG, &config, nullptr), STATUS_NOERROR);
 
-        PASSTHRU_MSG msgs[2] = {Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}),
-                                Msg(ISO15765, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00})};
+        PASSTHRU_MSG msgs[2] = {Msg(CAN, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}),
+                                Msg(CAN, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00})};
         J2534_U32 count = 2;
         ASSERT_EQ(api_.WriteMsgs(can, msgs, &count, 0), STATUS_NOERROR);
         PASSTHRU_MSG got[2];
@@ -72,7 +73,7 @@ protected:
         ASSERT_EQ(api_.ReadMsgs(can, got, &count, 0), ERR_BUFFER_EMPTY) << "writes no line";
 
         J2534_U32 msgId = 0;
-        PASSTHRU_MSG periodic = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x80});
+        PASSTHRU_MSG periodic = Msg(CAN, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x80});
         ASSERT_EQ(api_.StartPeriodicMsg(can, &periodic, &msgId, 1000), STATUS_NOERROR);
         ASSERT_EQ(api_.StopPeriodicMsg(can, msgId), STATUS_NOERROR);
 

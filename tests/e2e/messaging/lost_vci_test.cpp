@@ -165,6 +165,7 @@ TEST_F(LostVci, EveryOtherCallFailsAtOnceUntilTheDeviceIsOpenedAgain) {
     }
     EXPECT_EQ(LastErrorText(), "Error Not Define[8]");
     ASSERT_NO_FATAL_FAILURE(Reconnect());
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(1, 0x7E0));
     EXPECT_EQ(api_.WriteMsgs(1, &msg, &count, 0), STATUS_NOERROR);
 }
 

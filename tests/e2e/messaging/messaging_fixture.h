@@ -77,6 +77,21 @@ protected:
         return api_.Ioctl(channel, SET_CONFIG, &list, nullptr);
     }
 
+    // The flow-control filter an ISO 15765 write to txId needs: the answers come from
+    // txId + 8 (0x7DF, functional, from itself).
+    void AllowWritesTo(J2534_U32 channel, uint32_t txId) {
+        const uint32_t rxId = txId == 0x7DF ? txId : txId + 8;
+        PASSTHRU_MSG mask = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
+        PASSTHRU_MSG pattern = Msg(
+            ISO15765, {0x00, 0x00, static_cast<uint8_t>(rxId >> 8), static_cast<uint8_t>(rxId)});
+        PASSTHRU_MSG flow = Msg(
+            ISO15765, {0x00, 0x00, static_cast<uint8_t>(txId >> 8), static_cast<uint8_t>(txId)});
+        J2534_U32 id = 0;
+        ASSERT_EQ(api_.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id),
+                  STATUS_NOERROR);
+        vci_->clear_commands();
+    }
+
     J2534_U32 channel_ = 0;
 };
 

@@ -35,7 +35,7 @@ TEST_F(Periodic, TheCommandCarriesIntervalAndMessageUnchanged) {
         const sim::Bytes& c = sent[0];
         ASSERT_EQ(c.size(), row.length);
         EXPECT_EQ(U16At(c, 0), row.length);
-        EXPECT_EQ(U16At(c, 6), CommandChecksum(c.data(), c.size()));
+        EXPECT_EQ(U16At(c, 6), tavlink::CommandChecksum(c.data(), c.size()));
         EXPECT_EQ(U32At(c, 8), channel_);
         EXPECT_EQ(U32At(c, 12), id);
         EXPECT_EQ(U32At(c, 16), row.interval);

@@ -1,6 +1,7 @@
 // PassThruReadMsgs through the exported function: records the simulated VCI sends.
 #include "tests/e2e/messaging/messaging_fixture.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace apitest {
@@ -164,6 +165,57 @@ TEST_F(Read, ARecordOfAnotherChannelStaysQueuedForIt) {
     EXPECT_EQ(msgs[0].ProtocolID, static_cast<J2534_U32>(ISO15765));
 }
 
+TEST_F(Read, AFullQueueDropsNewMessagesAndTheNextReadReportsItOnce) {
+    // 65,536 records fill the channel's queue; the 500 after them are dropped. An answer
+    // that comes behind them all still gets through.
+    constexpr uint32_t kQueued = 65536;
+    constexpr uint32_t kSent = kQueued + 500;
+    const uint32_t key = Key(channel_, ISO15765);
+    std::vector<sim::VehicleMsg> batch;
+    for (uint32_t i = 0; i < kSent; ++i) {
+        batch.push_back(VMsg(key, {0x00, 0x00, 0x07, 0xE8, static_cast<uint8_t>(i),
+                                   static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16)}));
+        if (batch.size() == 4096 || i + 1 == kSent) {
+            ASSERT_TRUE(vci_->send_rx_all(key, batch));
+            batch.clear();
+        }
+    }
+    J2534_U32 mv = 0;
+    ASSERT_EQ(api_.Ioctl(channel_, READ_VBATT, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_NE(mv, 0u);
+
+    std::vector<PASSTHRU_MSG> msgs(1000);
+    std::vector<J2534_STATUS> statuses;
+    uint32_t next = 0;
+    for (;;) {
+        J2534_U32 count = static_cast<J2534_U32>(msgs.size());
+        const J2534_STATUS st = api_.ReadMsgs(channel_, msgs.data(), &count, 0);
+        if (count == 0) {
+            EXPECT_EQ(st, ERR_BUFFER_EMPTY);
+            break;
+        }
+        statuses.push_back(st);
+        for (J2534_U32 i = 0; i < count; ++i, ++next) {
+            const uint32_t n = static_cast<uint32_t>(msgs[i].Data[4]) |
+                               (static_cast<uint32_t>(msgs[i].Data[5]) << 8) |
+                               (static_cast<uint32_t>(msgs[i].Data[6]) << 16);
+            ASSERT_EQ(n, next) << "kept in order, none missing";
+        }
+    }
+    EXPECT_EQ(next, kQueued);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), ERR_BUFFER_OVERFLOW) << "the first read after the drops";
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), ERR_BUFFER_OVERFLOW), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), STATUS_NOERROR),
+              static_cast<long>(statuses.size()) - 1);
+
+    // With room again, nothing is dropped and nothing is reported.
+    SendRx({0x00, 0x00, 0x07, 0xE8, 0x11});
+    J2534_U32 count = 1;
+    EXPECT_EQ(api_.ReadMsgs(channel_, msgs.data(), &count, 1000), STATUS_NOERROR);
+    EXPECT_EQ(count, 1u);
+}
+
 TEST_F(Read, RecordsTooShortOrTooLongForAMessageAreDropped) {
     const uint32_t key = Key(channel_, ISO15765);
     auto record = [&](size_t length) {
@@ -219,8 +271,10 @@ TEST_F(Read, ArgumentsThatNameNoRecordOrChannel) {
 }
 
 TEST_F(Read, LoopbackAndPeriodicMessagesAreRead) {
+    // 0x7E5: no ECU answers there, so only the loopback copies come back.
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(channel_, 0x7E5));
     ASSERT_EQ(SetConfig(channel_, LOOPBACK, 1), STATUS_NOERROR);
-    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});
+    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE5, 0x3E, 0x00});
     J2534_U32 one = 1;
     ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), STATUS_NOERROR);
     PASSTHRU_MSG got[4];
@@ -230,7 +284,7 @@ TEST_F(Read, LoopbackAndPeriodicMessagesAreRead) {
     EXPECT_EQ(got[0].DataSize, 6u);
     EXPECT_EQ(std::memcmp(got[0].Data, msg.Data, 6), 0);
 
-    PASSTHRU_MSG periodic = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x80});
+    PASSTHRU_MSG periodic = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE5, 0x3E, 0x80});
     J2534_U32 msgId = 99;
     ASSERT_EQ(api_.StartPeriodicMsg(channel_, &periodic, &msgId, 20), STATUS_NOERROR);
     count = 4;

@@ -100,10 +100,11 @@ TEST_F(TwoChannels, ClearsAndStopsTouchOnlyTheirOwnChannel) {
     EXPECT_EQ(api_.StopMsgFilter(channel_, 0), ERR_INVALID_FILTER_ID);
     EXPECT_EQ(api_.StopPeriodicMsg(channel_, 0), ERR_INVALID_MSG_ID);
 
-    // The VCI applies an ioctl to the channel the last command named: name channel 1 first.
+    // The VCI applies an ioctl to the channel the last command named: name channel 1 first
+    // (with a write the VCI refuses, as no flow-control filter covers 0x123).
     PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x01, 0x23, 0x00});
     J2534_U32 one = 1;
-    ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), STATUS_NOERROR);
+    ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), ERR_NO_FLOW_CONTROL);
     ASSERT_EQ(api_.Ioctl(channel_, CLEAR_MSG_FILTERS, nullptr, nullptr), STATUS_NOERROR);
     ASSERT_EQ(api_.Ioctl(channel_, CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
     ASSERT_EQ(OtherFilter(channel_, &id), STATUS_NOERROR);

@@ -13,7 +13,9 @@ using UiThread = Messaging;
 TEST_F(UiThread, AWaitLastsItsTimeoutAndSleepsWhateverTheHostHasQueued) {
     BusyUiThread ui;
     ASSERT_EQ(ui.problem(), "");
-    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});
+    // 0x7E5: written through its flow-control filter, answered by nobody.
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(channel_, 0x7E5));
+    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE5, 0x3E, 0x00});
     PASSTHRU_MSG got{};
     J2534_U32 count = 1;
     J2534_U32 mv = 0;

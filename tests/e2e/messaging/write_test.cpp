@@ -7,6 +7,7 @@ namespace {
 using Write = Messaging;
 
 TEST_F(Write, TheCommandOfTheLastMessageIsThatOfTheWorkedExample) {
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(channel_, 0x7E0));
     PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C}, 0x40);
     J2534_U32 count = 1;
     ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &count, 100), STATUS_NOERROR);
@@ -22,6 +23,8 @@ TEST_F(Write, TheCommandOfTheLastMessageIsThatOfTheWorkedExample) {
 }
 
 TEST_F(Write, ABatchOfThreeCountsDownAndGetsOneAnswer) {
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(channel_, 0x7E0));
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(channel_, 0x7DF));
     PASSTHRU_MSG msgs[3] = {
         Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}),
         Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00, 0x55}),
@@ -35,7 +38,7 @@ TEST_F(Write, ABatchOfThreeCountsDownAndGetsOneAnswer) {
         SCOPED_TRACE(i);
         EXPECT_EQ(U16At(sent[i], 0), msgs[i].DataSize + 32);
         EXPECT_EQ(U16At(sent[i], 4), 2 - i) << "remaining count";
-        EXPECT_EQ(U16At(sent[i], 6), CommandChecksum(sent[i].data(), sent[i].size()));
+        EXPECT_EQ(U16At(sent[i], 6), tavlink::CommandChecksum(sent[i].data(), sent[i].size()));
         EXPECT_EQ(U32At(sent[i], 8), Key(channel_, ISO15765));
         EXPECT_EQ(U32At(sent[i], 24), msgs[i].DataSize);
         EXPECT_TRUE(
@@ -73,6 +76,7 @@ TEST_F(Write, AMessageWithoutDataAnywhereFailsTheBatchBeforeAnyOfItIsSent) {
 }
 
 TEST_F(Write, TheVciStatusIsReturnedUnchangedAndLeavesTheLastError) {
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(channel_, 0x7E0));
     // A known last error first.
     PASSTHRU_MSG empty = Msg(ISO15765, {});
     J2534_U32 one = 1;
@@ -122,16 +126,18 @@ TEST_F(Write, RequestsTheRecordsCannotHoldAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(api_.WriteMsgs(channel_, &ok, nullptr, 0), ERR_NULL_PARAMETER);
     os::sleep_ms(100);
     EXPECT_TRUE(CommandsOf(kFnWrite).empty());
-    // The DataSize the Data array holds in full is sent.
+    // The DataSize the Data array holds in full is sent; the VCI refuses it, as it is longer
+    // than an ISO 15765 message can be (4095 bytes after the identifier).
     PASSTHRU_MSG full = ok;
     full.DataSize = 4128;
-    EXPECT_EQ(api_.WriteMsgs(channel_, &full, &count, 0), STATUS_NOERROR);
+    EXPECT_EQ(api_.WriteMsgs(channel_, &full, &count, 0), ERR_INVALID_MSG);
     const std::vector<sim::Bytes> sent = CommandsOf(kFnWrite);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].size(), 4160u);
 }
 
 TEST_F(Write, AWriteWhoseProtocolChangedPausesFirst) {
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(channel_, 0x7E0));
     J2534_U32 can = 0;
     ASSERT_EQ(api_.Connect(deviceId_, CAN, 0, 500000, &can), STATUS_NOERROR);
     PASSTHRU_MSG iso = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00});

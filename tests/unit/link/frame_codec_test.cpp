@@ -53,6 +53,26 @@ TEST(CommandChecksum, LengthFieldBeyondCapacityIsNotFollowed) {
     EXPECT_EQ(FinishCommand(cmd.data(), cmd.size()), 0x0204);
 }
 
+TEST(CommandChecksum, WordSumsAgreeWithByteSumsAtEveryLengthAndAlignment) {
+    // Every length up to past two flushes of the 16-bit lanes (1,024 bytes each), from each
+    // start offset of a word, on bytes that make the lanes as full as they get.
+    Bytes bytes(2100 + 8);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xFF : i * 37 + 11);
+    }
+    for (size_t start = 0; start < 8; ++start) {
+        uint32_t plain = 0;
+        for (size_t len = 0; len <= 2100; ++len) {
+            ASSERT_EQ(ByteSum(bytes.data() + start, len), plain) << start << " " << len;
+            plain += bytes[start + len];
+        }
+    }
+    // The worked received frame: its message's checksum field and its frame checksum.
+    const Bytes frame = Hex("02 11 00 80 00 07 0C 00 45 03 00 00 55 00 01 00 00 00 03 45");
+    EXPECT_EQ(CommandChecksum(frame.data() + 6, 12), 0x0055);
+    EXPECT_EQ(FrameChecksum(frame.data(), frame.size()), 0x45);
+}
+
 TEST(FrameEncoder, WorkedExamplesByteForByte) {
     uint8_t seq = 0; // as after StartComm
     const auto first = Encode(Hex("08 00 45 03 00 00 50 00"), kClassFirmware, &seq);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -38,9 +39,7 @@ protected:
         ASSERT_EQ(link.OnReceiveFrameData(stream.data(), static_cast<int>(stream.size())), 1);
     }
     void ReceiveMessage(const Bytes& msg) { Receive(Frame(msg, 0x80, 1)); }
-    static Bytes Head(const QueuedMessage& m, size_t n) {
-        return Bytes(m.data.get(), m.data.get() + n);
-    }
+    static Bytes Head(const QueuedMessage& m, size_t n) { return Bytes(m.data(), m.data() + n); }
 
     CUartCommTav link;
 };
@@ -54,10 +53,10 @@ TEST_F(LinkReceive, WorkedFrameIsQueuedWithItsCodeAndKeyZero) {
     ASSERT_EQ(all->Count(), 1u);
     QueuedMessage m;
     ASSERT_EQ(all->Get(&m, kAnyKey, kAnyCode), 1);
-    EXPECT_EQ(m.code, 0x0345u);
-    EXPECT_EQ(m.key, 0u);
+    EXPECT_EQ(m.code(), 0x0345u);
+    EXPECT_EQ(m.key(), 0u);
     EXPECT_EQ(Head(m, 12), Hex("0C 00 45 03 00 00 55 00 01 00 00 00"));
-    EXPECT_EQ(m.data[12], 0); // the rest of the block is not the message
+    EXPECT_EQ(m.data()[12], 0); // the rest of the block is not the message
 }
 
 TEST_F(LinkReceive, KeyIsTheChannelKeyOnlyForReceivedVehicleMessages) {
@@ -74,8 +73,8 @@ TEST_F(LinkReceive, KeyIsTheChannelKeyOnlyForReceivedVehicleMessages) {
     for (const Case& c : cases) {
         QueuedMessage m;
         ASSERT_EQ(link.RcvAllMsgQueue()->Get(&m, kAnyKey, kAnyCode), 1);
-        EXPECT_EQ(m.code, c.code);
-        EXPECT_EQ(m.key, c.key);
+        EXPECT_EQ(m.code(), c.code);
+        EXPECT_EQ(m.key(), c.key);
     }
 }
 
@@ -116,12 +115,12 @@ TEST_F(LinkReceive, ADamagedLastFrameLosesItsRecordButNotTheNextAnswer) {
         QueuedMessage m;
         ASSERT_EQ(link.AnswerQueue()->Get(&m, kKeyA, 0x1005), 1);
         EXPECT_EQ(Head(m, 12), answer);
-        EXPECT_EQ(m.data[12], 0) << "nothing glued to it";
+        EXPECT_EQ(m.data()[12], 0) << "nothing glued to it";
         EXPECT_EQ(link.RcvAllMsgQueue()->Count(), 0u) << "the damaged record is gone";
         // The next record after that is whole again.
         ReceiveMessage(Message(0x1004, kKeyA, 40));
         ASSERT_EQ(link.RcvAllMsgQueue()->Get(&m, kKeyA, 0x1004), 1);
-        EXPECT_EQ(tavlink::ReadU16(m.data.get()), 40u);
+        EXPECT_EQ(tavlink::ReadU16(m.data()), 40u);
     }
 }
 
@@ -213,7 +212,7 @@ TEST_F(LinkReceive, LateAnswerIsTakenByTheNextWait) {
     EXPECT_EQ(link.ReadFrame2534(20, 0, 0x1002, 0, nullptr), 1);
     QueuedMessage m;
     ASSERT_EQ(link.AnswerQueue()->Get(&m, 0, 0x1002), 1);
-    EXPECT_EQ(m.code, 0x1002u);
+    EXPECT_EQ(m.code(), 0x1002u);
 }
 
 TEST_F(LinkReceive, Purge) {
@@ -237,6 +236,96 @@ TEST_F(LinkReceive, Purge) {
             EXPECT_EQ(link.RcvAllMsgQueue()->Get(&m, kKeyB, 0x1004), 1);
         }
         link.PurgeQueues(kAnyKey);
+    }
+}
+
+TEST_F(LinkReceive, AFullChannelQueueDropsAndCountsNewRecordsAndKeepsEveryAnswer) {
+    // Per channel at most 65,536 records or 32 MiB of them, whichever comes first.
+    struct Case {
+        const char* what;
+        size_t recordSize, sent, kept;
+    };
+    const Case cases[] = {
+        {"48-byte records: the count", 48, kReceiveQueueMessages + 300, kReceiveQueueMessages},
+        {"1,100-byte records: the bytes", 1100, 31000, kReceiveQueueBytes / 1100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes stream;
+        uint8_t seq = 0;
+        for (size_t i = 0; i < c.sent; ++i) {
+            Bytes rec = Message(0x1004, kKeyA, c.recordSize);
+            tavlink::WriteU32(rec.data() + 24, static_cast<uint32_t>(i)); // its number
+            const Bytes f = Frame(rec, 0x80, ++seq);
+            stream.insert(stream.end(), f.begin(), f.end());
+            if (i % 1000 == 999) {
+                const Bytes answer = Frame(Message(0x1005, 0), 0x80, ++seq);
+                stream.insert(stream.end(), answer.begin(), answer.end());
+            }
+        }
+        const Bytes other = Frame(Message(0x1004, kKeyB), 0x80, ++seq);
+        stream.insert(stream.end(), other.begin(), other.end());
+        for (size_t at = 0; at < stream.size(); at += 1024) {
+            const size_t n = std::min<size_t>(1024, stream.size() - at);
+            ASSERT_EQ(link.OnReceiveFrameData(stream.data() + at, static_cast<int>(n)), 1);
+        }
+        CMessageQueue& all = *link.RcvAllMsgQueue();
+        EXPECT_EQ(all.CountMatching(kKeyA, 0x1004), c.kept);
+        EXPECT_EQ(all.CountMatching(kAnyKey, 0x1005), c.sent / 1000) << "no answer dropped";
+        EXPECT_EQ(all.CountMatching(kKeyB, 0x1004), 1u) << "another channel has room";
+        EXPECT_EQ(link.TakeDroppedCount(kKeyA), c.sent - c.kept);
+        EXPECT_EQ(link.TakeDroppedCount(kKeyA), 0u);
+        // The oldest are kept, in order; each is whole.
+        int moved = 0;
+        ASSERT_EQ(link.ReadFrame2534(100, kKeyA, 0x1004, 1, &moved), 1);
+        EXPECT_EQ(static_cast<size_t>(moved), c.kept);
+        QueuedMessage m;
+        for (uint32_t i = 0; i < c.kept; ++i) {
+            ASSERT_EQ(link.AnswerQueue()->Get(&m, kKeyA, 0x1004), 1);
+            ASSERT_EQ(m.size(), c.recordSize);
+            ASSERT_EQ(tavlink::ReadU32(m.data() + 24), i);
+        }
+        link.PurgeQueues(kAnyKey);
+    }
+}
+
+TEST_F(LinkReceive, MessagesCutAcrossChunksAndFramesAreQueuedWhole) {
+    // One stream of a short record, a one-frame 1,100-byte record and a five-frame 4,508-byte
+    // record, fed in chunks of every size from 1 to 1,200 bytes against the messages sent.
+    const Bytes small = Message(0x1004, kKeyA, 48);
+    const Bytes one = Message(0x1004, kKeyA, 1100);
+    Bytes big = Message(0x1004, kKeyA, 4508);
+    for (size_t i = 36; i < big.size(); ++i) {
+        big[i] = static_cast<uint8_t>(i * 7);
+    }
+    tavlink::FinishCommand(big.data(), big.size());
+    Bytes stream;
+    uint8_t seq = 0;
+    auto sink = [](void* ctx, const uint8_t* f, size_t n) {
+        auto* out = static_cast<Bytes*>(ctx);
+        out->insert(out->end(), f, f + n);
+        return true;
+    };
+    uint8_t frame[tavlink::kFrameBufferSize];
+    for (const Bytes* m : {&small, &one, static_cast<const Bytes*>(&big)}) {
+        ASSERT_TRUE(tavlink::EncodeFrames(m->data(), m->size(), 0xE0, &seq, frame, sizeof frame,
+                                          sink, &stream));
+    }
+    for (size_t chunk :
+         {size_t{1}, size_t{3}, size_t{7}, size_t{64}, size_t{1024}, size_t{1107}, size_t{1200}}) {
+        SCOPED_TRACE(chunk);
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            const size_t n = std::min(chunk, stream.size() - at);
+            Receive(Bytes(stream.begin() + static_cast<long>(at),
+                          stream.begin() + static_cast<long>(at + n)));
+        }
+        for (const Bytes* want : {&small, &one, static_cast<const Bytes*>(&big)}) {
+            QueuedMessage m;
+            ASSERT_EQ(link.RcvAllMsgQueue()->Get(&m, kKeyA, 0x1004), 1);
+            ASSERT_EQ(m.size(), want->size()) << "held at its own size";
+            EXPECT_EQ(Head(m, want->size()), *want);
+        }
+        EXPECT_EQ(link.RcvAllMsgQueue()->Count(), 0u);
     }
 }
 

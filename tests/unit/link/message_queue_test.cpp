@@ -4,14 +4,15 @@
 
 #include "os/thread.h"
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace {
 
-MessageBlock Block(uint8_t tag) {
-    MessageBlock b = NewMessageBlock();
-    b[0] = tag;
-    return b;
+QueuedMessage Block(uint8_t tag) {
+    const uint8_t bytes[1] = {tag};
+    return QueuedMessage::Copy(bytes, 1);
 }
 
 TEST(MessageQueue, MatchRule) {
@@ -53,54 +54,176 @@ TEST(MessageQueue, GetTakesTheOldestMatchAndLeavesTheRest) {
 
     QueuedMessage m;
     ASSERT_EQ(q.Get(&m, 0x02000006, 0x1004), 1);
-    EXPECT_EQ(m.data[0], 3);
-    EXPECT_EQ(m.key, 0x02000006u);
+    EXPECT_EQ(m.data()[0], 3);
+    EXPECT_EQ(m.key(), 0x02000006u);
     ASSERT_EQ(q.Get(&m, kAnyKey, 0x1005), 1);
-    EXPECT_EQ(m.data[0], 2);
-    EXPECT_EQ(m.code, 0x1005u);
+    EXPECT_EQ(m.data()[0], 2);
+    EXPECT_EQ(m.code(), 0x1005u);
     ASSERT_EQ(q.Get(&m, kAnyKey, kAnyCode), 1);
-    EXPECT_EQ(m.data[0], 1);
+    EXPECT_EQ(m.data()[0], 1);
     ASSERT_EQ(q.Get(&m, kAnyKey, kAnyCode), 1);
-    EXPECT_EQ(m.data[0], 4);
+    EXPECT_EQ(m.data()[0], 4);
     EXPECT_EQ(q.Get(&m, kAnyKey, kAnyCode), 0);
 }
 
-TEST(MessageQueue, BlocksAreWholeAndZeroed) {
-    MessageBlock b = NewMessageBlock();
-    ASSERT_TRUE(b);
-    for (size_t i = 0; i < kMessageBlockSize; ++i) {
-        ASSERT_EQ(b[i], 0) << i;
+TEST(MessageQueue, MessagesAreHeldAtTheirSizeAndReadAsZerosUpToTheirView) {
+    // A message's own bytes, and zeros only up to the record header or its own length field.
+    struct Case {
+        std::vector<uint8_t> bytes;
+        size_t size;
+    };
+    std::vector<uint8_t> record(48, 0xAB);
+    record[0] = 48;
+    record[1] = 0;
+    std::vector<uint8_t> cut = record;
+    cut.resize(40); // says 48, brought 40
+    std::vector<uint8_t> big(1200, 0x5A);
+    big[0] = 0xB0;
+    big[1] = 0x04; // 1,200
+    const Case cases[] = {{record, 48}, {cut, 48}, {big, 1200}, {{0x05, 0x00, 0x01}, 36}};
+    for (const Case& c : cases) {
+        QueuedMessage m = QueuedMessage::Copy(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m.size(), c.size);
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), m.data()));
+        for (size_t i = c.bytes.size(); i < m.size(); ++i) {
+            ASSERT_EQ(m.data()[i], 0) << i;
+        }
     }
 }
 
-TEST(MessageQueue, AddSetsTheAutoResetSignalOnce) {
+TEST(MessageQueue, TheSignalWakesAnArmedWaiterOnlyForWhatItWaitsFor) {
     CMessageQueue q;
-    EXPECT_EQ(q.Signal().wait(0), os::WaitResult::Timeout);
+    constexpr uint32_t kA = 0x01000006, kB = 0x02000006;
     q.Add(0x1005, Block(1), 0);
-    q.Add(0x1005, Block(2), 0);
-    // Two adds before a wait wake it once: the waiter must look into the queue itself.
+    EXPECT_EQ(q.Signal().wait(0), os::WaitResult::Timeout) << "nobody armed, nobody signalled";
+    // Two of channel A wanted: B's messages, another code and the first A do not wake.
+    ASSERT_FALSE(q.ArmWait(kA, 0x1004, 2));
+    q.Add(0x1004, Block(2), kB);
+    q.Add(0x1002, Block(3), 0);
+    q.Add(0x1004, Block(4), kA);
+    EXPECT_EQ(q.Signal().wait(0), os::WaitResult::Timeout);
+    q.Add(0x1004, Block(5), kA);
+    q.Add(0x1004, Block(6), kA);
+    // Several adds before the wait wake it once: the waiter must look into the queue itself.
     EXPECT_EQ(q.Signal().wait(0), os::WaitResult::Signaled);
     EXPECT_EQ(q.Signal().wait(0), os::WaitResult::Timeout);
-    EXPECT_EQ(q.Count(), 2u);
+    q.DisarmWait();
+    // Already there: no wait at all. An answer (key 0) counts for every channel.
+    EXPECT_TRUE(q.ArmWait(kA, 0x1004, 3));
+    EXPECT_TRUE(q.ArmWait(kB, 0x1002, 1));
+    EXPECT_FALSE(q.ArmWait(kB, 0x1004, 2));
+    q.DisarmWait();
+    EXPECT_EQ(q.Count(), 6u);
 }
 
 TEST(MessageQueue, ClearEmptiesAndAddWakesAWaiterOnAnotherThread) {
     CMessageQueue q;
     q.Add(0x1005, Block(1), 0);
-    q.Signal().reset();
     q.Clear();
     EXPECT_EQ(q.Count(), 0u);
     EXPECT_EQ(q.Find(kAnyKey, kAnyCode), 0);
 
+    ASSERT_FALSE(q.ArmWait(0x01000006, 0x1004, 1));
     std::thread producer([&q] {
         os::sleep_ms(20);
         q.Add(0x1004, Block(9), 0x01000006);
     });
     EXPECT_EQ(q.Signal().wait(5000), os::WaitResult::Signaled);
+    q.DisarmWait();
     producer.join();
     QueuedMessage m;
     ASSERT_EQ(q.Get(&m, 0x01000006, 0x1004), 1);
-    EXPECT_EQ(m.data[0], 9);
+    EXPECT_EQ(m.data()[0], 9);
+}
+
+TEST(MessageQueue, MoveAllKeepsTheOrderOfTheChannelAndOfAnswersAcrossLanes) {
+    CMessageQueue from, to;
+    constexpr uint32_t kA = 0x01000006, kB = 0x02000006;
+    to.Add(0x1004, Block(0), kA); // moved earlier, older than all of them
+    from.Add(0x1004, Block(1), kA);
+    from.Add(0x1004, Block(2), 0); // a record without a channel byte matches every key
+    from.Add(0x1004, Block(3), kB);
+    from.Add(0x1004, Block(4), kA);
+    from.Add(0x1005, Block(5), 0);
+    EXPECT_EQ(from.MoveAll(to, kA, 0x1004), 3u);
+    EXPECT_EQ(from.Count(), 2u);
+    std::vector<int> order;
+    QueuedMessage m;
+    while (to.Get(&m, kA, 0x1004) == 1) {
+        order.push_back(m.data()[0]);
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 4}));
+    EXPECT_EQ(from.MoveAll(to, kA, 0x1004), 0u);
+    EXPECT_EQ(from.MoveAll(to, kAnyKey, kAnyCode), 2u);
+    EXPECT_EQ(to.Count(), 2u);
+}
+
+TEST(MessageQueue, PurgeTakesTheKeysLanesAndEveryAnswerInOneStep) {
+    struct Case {
+        uint32_t key;
+        size_t left;
+    };
+    constexpr uint32_t kA = 0x01000006, kB = 0x02000006;
+    for (const Case& c : {Case{kA, 2}, Case{kB, 3}, Case{kAnyKey, 0}}) {
+        SCOPED_TRACE(c.key);
+        CMessageQueue q;
+        for (int i = 0; i < 3; ++i) {
+            q.Add(0x1004, Block(1), kA);
+        }
+        q.Add(0x1004, Block(2), kB);
+        q.Add(0x1004, Block(3), kB);
+        q.Add(0x1002, Block(4), 0);
+        q.Purge(c.key);
+        EXPECT_EQ(q.Count(), c.left);
+        EXPECT_EQ(q.Find(kAnyKey, 0x1002), 0) << "answers go with every purge";
+    }
+}
+
+TEST(MessageQueue, FullLanesDropAndCountNewRecordsButNeverAnswers) {
+    // The bound holds per channel key, by count or by bytes, whichever comes first.
+    struct Case {
+        const char* what;
+        size_t maxMessages, maxBytes, recordSize, sent, kept;
+    };
+    const Case cases[] = {
+        {"count", 4, 1 << 20, 48, 7, 4},
+        {"bytes", 100, 1000, 300, 7, 3},
+        {"both at once", 3, 900, 300, 5, 3},
+    };
+    constexpr uint32_t kA = 0x01000006, kB = 0x02000006;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMessageQueue q;
+        q.SetLaneLimit(0x1004, c.maxMessages, c.maxBytes);
+        std::vector<uint8_t> rec(c.recordSize, 0);
+        for (size_t i = 0; i < c.sent; ++i) {
+            rec[0] = static_cast<uint8_t>(i);
+            rec[1] = 0;
+            const int added = q.Add(0x1004, QueuedMessage::Copy(rec.data(), rec.size()), kA);
+            EXPECT_EQ(added, i < c.kept ? 1 : 0) << i;
+            q.Add(0x1005, Block(0xEE), 0); // an answer between them is always kept
+        }
+        q.Add(0x1004, Block(0xBB), kB); // another channel's lane is not full
+        EXPECT_EQ(q.CountMatching(kA, 0x1004), c.kept);
+        EXPECT_EQ(q.CountMatching(kAnyKey, 0x1005), c.sent);
+        EXPECT_EQ(q.TakeDropped(kA, 0x1004), c.sent - c.kept);
+        EXPECT_EQ(q.TakeDropped(kA, 0x1004), 0u) << "taken once";
+        EXPECT_EQ(q.TakeDropped(kB, 0x1004), 0u);
+        // Kept in order, the oldest first; taking makes room again.
+        QueuedMessage m;
+        for (size_t i = 0; i < c.kept; ++i) {
+            ASSERT_EQ(q.Get(&m, kA, 0x1004), 1);
+            EXPECT_EQ(m.data()[0], i);
+        }
+        EXPECT_EQ(q.Add(0x1004, QueuedMessage::Copy(rec.data(), rec.size()), kA), 1);
+        // A purge forgets what was dropped.
+        for (size_t i = 0; i < c.sent; ++i) {
+            q.Add(0x1004, QueuedMessage::Copy(rec.data(), rec.size()), kA);
+        }
+        q.Purge(kA);
+        EXPECT_EQ(q.TakeDropped(kA, 0x1004), 0u);
+    }
 }
 
 TEST(MessageQueue, ConcurrentAddAndGetLoseNothing) {
@@ -108,20 +231,21 @@ TEST(MessageQueue, ConcurrentAddAndGetLoseNothing) {
     constexpr int kCount = 2000;
     std::thread producer([&q] {
         for (int i = 0; i < kCount; ++i) {
-            MessageBlock b = NewMessageBlock();
-            b[0] = static_cast<uint8_t>(i);
-            b[1] = static_cast<uint8_t>(i >> 8);
-            q.Add(0x1004, std::move(b), 0x01000006);
+            const uint8_t b[2] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+            q.Add(0x1004, QueuedMessage::Copy(b, 2), 0x01000006);
         }
     });
     int next = 0;
     while (next < kCount) {
         QueuedMessage m;
         if (q.Get(&m, 0x01000006, 0x1004) == 0) {
-            q.Signal().wait(100);
+            if (!q.ArmWait(0x01000006, 0x1004, 1)) {
+                q.Signal().wait(100);
+            }
+            q.DisarmWait();
             continue;
         }
-        ASSERT_EQ(m.data[0] | (m.data[1] << 8), next);
+        ASSERT_EQ(m.data()[0] | (m.data()[1] << 8), next);
         ++next;
     }
     producer.join();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 namespace {
 
 TEST(SimCli, OptionsReachTheSimulatorAndTheScript) {
@@ -81,15 +84,25 @@ TEST(SimCli, BadOptionsAreRefusedWithAReason) {
         const char* reason; // part of the error text
     };
     const Case cases[] = {
-        {{"--bogus"}, "unknown option"},        {{"stray"}, "unexpected argument"},
-        {{"--delay"}, "needs a value"},         {{"--delay", "abc"}, "--delay"},
-        {{"--delay", "-5"}, "--delay"},         {{"--delay", "99999999999"}, "--delay"},
-        {{"--status", "0x1005"}, "CODE:VALUE"}, {{"--no-answer", "0x10000"}, "function code"},
-        {{"--split", "1,,3"}, "--split"},       {{"--split", "0"}, "--split"},
-        {{"--garbage", "ABC"}, "hexadecimal"},  {{"--garbage", "GG"}, "hexadecimal"},
-        {{"--vin", "SHORT"}, "17 characters"},  {{"--drop-after", "0"}, "1 or more"},
-        {{"--coolant", "300"}, "-40 to 215"},   {{"--name", "../escape"}, "plain name"},
-        {{"--name", "a\\b"}, "plain name"},     {{"--name", ""}, "plain name"},
+        {{"--bogus"}, "unknown option"},
+        {{"stray"}, "unexpected argument"},
+        {{"--delay"}, "needs a value"},
+        {{"--delay", "abc"}, "--delay"},
+        {{"--delay", "-5"}, "--delay"},
+        {{"--delay", "99999999999"}, "--delay"},
+        {{"--status", "0x1005"}, "CODE:VALUE"},
+        {{"--no-answer", "0x10000"}, "function code"},
+        {{"--split", "1,,3"}, "--split"},
+        {{"--split", "0"}, "--split"},
+        {{"--garbage", "ABC"}, "hexadecimal"},
+        {{"--garbage", "GG"}, "hexadecimal"},
+        {{"--vin", "SHORT"}, "17 characters"},
+        {{"--drop-after", "0"}, "1 or more"},
+        {{"--coolant", "300"}, "-40 to 215"},
+        {{"--name", "../escape"}, "plain name"},
+        {{"--name", "a\\b"}, "plain name"},
+        {{"--name", ""}, "plain name"},
+        {{"--vehicle", "/nonexistent/v.json"}, "cannot read /nonexistent/v.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -101,14 +114,45 @@ TEST(SimCli, BadOptionsAreRefusedWithAReason) {
     }
 }
 
+TEST(SimCli, AVehicleFileAndBusTimingReachTheVehicle) {
+    const std::string path = ::testing::TempDir() + "vcisim_cli_vehicle.json";
+    {
+        std::ofstream f(path);
+        f << "{\"vin\": \"WVWZZZ1JZXW000002\", \"can\": {\"bit_rate\": 250000}, \"ecus\": "
+             "[{\"name\": \"only\", \"request_id\": \"0x7E3\", \"response_id\": \"0x7EB\", "
+             "\"security_constant\": 1}]}";
+    }
+    sim::Options o;
+    sim::Script s;
+    ASSERT_EQ(sim::CliAction::Run,
+              sim::parse_cli({"--vehicle", path, "--bus-timing"}, &o, &s).action);
+    EXPECT_TRUE(o.device.vehicle.bus_timing);
+    EXPECT_EQ(o.device.vehicle.vin, "WVWZZZ1JZXW000002") << "the file's VIN";
+    ASSERT_EQ(o.device.vehicle.config.ecus.size(), 1u);
+    EXPECT_EQ(o.device.vehicle.config.ecus[0].request_id, 0x7E3u);
+    EXPECT_EQ(o.device.vehicle.config.can_bit_rate, 250000u);
+    sim::Options o2;
+    ASSERT_EQ(sim::CliAction::Run,
+              sim::parse_cli({"--vin", "WVWZZZ1JZXW000003", "--vehicle", path}, &o2, &s).action);
+    EXPECT_EQ(o2.device.vehicle.vin, "WVWZZZ1JZXW000003") << "--vin wins over the file";
+    {
+        std::ofstream f(path);
+        f << "{\"ecus\": [\n  {\"name\": \"x\" \"request_id\": 1}]}";
+    }
+    const sim::CliResult bad = sim::parse_cli({"--vehicle", path}, &o, &s);
+    EXPECT_EQ(sim::CliAction::Error, bad.action);
+    EXPECT_NE(std::string::npos, bad.error.find(path + ": line 2, column 27: ")) << bad.error;
+    std::remove(path.c_str());
+}
+
 TEST(SimCli, HelpDocumentsRunningAndScripting) {
     sim::Options o;
     sim::Script s;
     EXPECT_EQ(sim::CliAction::Help, sim::parse_cli({"--delay", "5", "--help"}, &o, &s).action);
     const std::string text = sim::usage_text();
-    for (const char* option :
-         {"--verbose", "--appear-after", "--delay", "--no-answer", "--status", "--split",
-          "--garbage", "--markers", "--drop-after", "--rx", "TAVJ2534_DEVICE", "TAVJ2534_ROOT"}) {
+    for (const char* option : {"--verbose", "--appear-after", "--delay", "--no-answer", "--status",
+                               "--split", "--garbage", "--markers", "--drop-after", "--rx",
+                               "TAVJ2534_DEVICE", "TAVJ2534_ROOT", "--vehicle", "--bus-timing"}) {
         EXPECT_NE(std::string::npos, text.find(option)) << option;
     }
 }

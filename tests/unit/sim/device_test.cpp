@@ -10,6 +10,7 @@ namespace {
 using namespace simtest;
 
 constexpr uint32_t kIsoKey = 0x01000006; // ISO15765 on ChannelID 1
+constexpr uint32_t kCanKey = 0x01000005; // CAN on ChannelID 1
 
 sim::Device::Reply Handle(sim::Device& d, const Bytes& cmd, uint64_t now = 0) {
     return d.handle(cmd.data(), cmd.size(), now);
@@ -84,22 +85,22 @@ TEST(SimDevice, TooShortForAFunctionCodeGetsNoAnswer) {
 
 TEST(SimDevice, WriteBatchIsAnsweredOnceWithItsFirstFailure) {
     sim::Device d({});
-    ASSERT_EQ(0u, Status(Handle(d, Connect(kIsoKey, 500000)).answer));
+    ASSERT_EQ(0u, Status(Handle(d, Connect(kCanKey, 500000)).answer));
     const Bytes ok = {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00};
     // Batch of three: the middle one names a channel that does not exist.
-    auto r1 = Handle(d, Write(kIsoKey, ok, 2));
-    auto r2 = Handle(d, Write(0x07000006, ok, 1));
-    auto r3 = Handle(d, Write(kIsoKey, ok, 0));
+    auto r1 = Handle(d, Write(kCanKey, ok, 2));
+    auto r2 = Handle(d, Write(0x07000005, ok, 1));
+    auto r3 = Handle(d, Write(kCanKey, ok, 0));
     EXPECT_FALSE(r1.answer_due);
     EXPECT_FALSE(r2.answer_due);
     ASSERT_TRUE(r3.answer_due);
     EXPECT_EQ(sim::kFnWrite, sim::read_u16(r3.answer.data() + 2));
     EXPECT_EQ(0x02u, Status(r3.answer));
     // The next batch starts clean.
-    EXPECT_EQ(0u, Status(Handle(d, Write(kIsoKey, ok, 0)).answer));
+    EXPECT_EQ(0u, Status(Handle(d, Write(kCanKey, ok, 0)).answer));
     // A message the wrong protocol for its channel, and one without room for a CAN ID.
-    EXPECT_EQ(0x15u, Status(Handle(d, Write(0x01000005, ok, 0)).answer));
-    EXPECT_EQ(0x0Au, Status(Handle(d, Write(kIsoKey, {0x07, 0xE0}, 0)).answer));
+    EXPECT_EQ(0x15u, Status(Handle(d, Write(0x01000006, ok, 0)).answer));
+    EXPECT_EQ(0x0Au, Status(Handle(d, Write(kCanKey, {0x07, 0xE0}, 0)).answer));
 }
 
 TEST(SimDevice, IoctlAnswersCarryTheIoctlIdAndResults) {
@@ -153,10 +154,10 @@ TEST(SimDevice, IoctlAnswersCarryTheIoctlIdAndResults) {
 
 TEST(SimDevice, OpenForgetsChannelsOfTheLastSession) {
     sim::Device d({});
-    ASSERT_EQ(0u, Status(Handle(d, Connect(kIsoKey, 500000)).answer));
-    ASSERT_EQ(0u, Status(Handle(d, Write(kIsoKey, {0, 0, 7, 0xE0, 1})).answer));
+    ASSERT_EQ(0u, Status(Handle(d, Connect(kCanKey, 500000)).answer));
+    ASSERT_EQ(0u, Status(Handle(d, Write(kCanKey, {0, 0, 7, 0xE0, 1})).answer));
     Handle(d, Command(sim::kFnOpen, Bytes(12, '0')));
-    EXPECT_EQ(0x02u, Status(Handle(d, Write(kIsoKey, {0, 0, 7, 0xE0, 1})).answer));
+    EXPECT_EQ(0x02u, Status(Handle(d, Write(kCanKey, {0, 0, 7, 0xE0, 1})).answer));
 }
 
 } // namespace

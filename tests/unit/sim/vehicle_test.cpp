@@ -11,6 +11,8 @@ using namespace simtest;
 
 constexpr uint32_t kIso1 = 0x01000006; // ISO15765 on ChannelID 1
 constexpr uint32_t kIso2 = 0x02000006;
+constexpr uint32_t kCan1 = 0x01000005; // CAN on ChannelID 1
+constexpr uint32_t kCan2 = 0x02000005;
 constexpr uint32_t kTxMsgType = 0x01;
 constexpr uint32_t kStartOfMessage = 0x02;
 
@@ -57,6 +59,9 @@ protected:
         ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
         ASSERT_EQ(0u, Filter(1, 3, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8},
                              {0x00, 0x00, 0x07, 0xE0}));
+        // Functional requests go out through a flow-control filter of their own.
+        ASSERT_EQ(0u, Filter(1, 3, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xDF},
+                             {0x00, 0x00, 0x07, 0xDF}));
     }
 
     sim::Device device_{sim::DeviceSettings{}};
@@ -64,25 +69,25 @@ protected:
 };
 
 TEST_F(SimVehicle, LoopbackEchoesWrittenMessagesPerChannel) {
-    ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
-    ASSERT_EQ(0u, Run(Connect(kIso2, 500000))); // the channel named last
+    ASSERT_EQ(0u, Run(Connect(kCan1, 500000)));
+    ASSERT_EQ(0u, Run(Connect(kCan2, 500000))); // the channel named last
     ASSERT_EQ(0u, Run(Ioctl(0x02, U32s({1, 0x03, 1}))));
     const Bytes msg = {0x00, 0x00, 0x07, 0x55, 0x01, 0x02};
-    auto echo = Send(kIso2, msg);
+    auto echo = Send(kCan2, msg);
     ASSERT_EQ(1u, echo.size());
-    EXPECT_EQ(kIso2, echo[0].key);
+    EXPECT_EQ(kCan2, echo[0].key);
     EXPECT_EQ(kTxMsgType, echo[0].rx_status);
     EXPECT_EQ(msg, echo[0].data);
     EXPECT_NE(255u, echo[0].timestamp);
-    EXPECT_TRUE(Send(kIso1, msg).empty()) << "channel 1 has no loopback";
+    EXPECT_TRUE(Send(kCan1, msg).empty()) << "channel 1 has no loopback";
     // GET_CONFIG answers for the channel named last (the write above named channel 1).
     auto cfg = Do(Ioctl(0x01, U32s({1, 0x03, 9})));
     EXPECT_EQ(U32s({1, 0x03, 0}), Bytes(cfg.answer.begin() + 16, cfg.answer.end()));
-    Send(kIso2, msg);
+    Send(kCan2, msg);
     cfg = Do(Ioctl(0x01, U32s({1, 0x03, 9})));
     EXPECT_EQ(U32s({1, 0x03, 1}), Bytes(cfg.answer.begin() + 16, cfg.answer.end()));
     ASSERT_EQ(0u, Run(Ioctl(0x02, U32s({1, 0x03, 0}))));
-    EXPECT_TRUE(Send(kIso2, msg).empty()) << "loopback switched off again";
+    EXPECT_TRUE(Send(kCan2, msg).empty()) << "loopback switched off again";
 }
 
 // What the engine ECU answers (identifier 0x7E8, then the payload), behind a flow-control
@@ -98,13 +103,13 @@ TEST_F(SimVehicle, EngineEcuAnswersObdAndUdsRequests) {
     const Case cases[] = {
         {"supported PIDs, functional",
          {0, 0, 0x07, 0xDF, 0x01, 0x00},
-         Concat({id, {0x41, 0x00, 0x08, 0x18, 0x00, 0x00}})},
+         Concat({id, {0x41, 0x00, 0x98, 0x1A, 0x80, 0x13}})},
         {"engine speed 800 rpm",
          {0, 0, 0x07, 0xE0, 0x01, 0x0C},
          Concat({id, {0x41, 0x0C, 0x0C, 0x80}})},
         {"coolant 85 C", {0, 0, 0x07, 0xE0, 0x01, 0x05}, Concat({id, {0x41, 0x05, 0x7D}})},
-        {"unknown PID, physical", {0, 0, 0x07, 0xE0, 0x01, 0x33}, Concat({id, {0x7F, 0x01, 0x31}})},
-        {"unknown PID, functional: silent", {0, 0, 0x07, 0xDF, 0x01, 0x33}, {}},
+        {"unknown PID, physical", {0, 0, 0x07, 0xE0, 0x01, 0x99}, Concat({id, {0x7F, 0x01, 0x31}})},
+        {"unknown PID, functional: silent", {0, 0, 0x07, 0xDF, 0x01, 0x99}, {}},
         {"mode 01 without PID", {0, 0, 0x07, 0xE0, 0x01}, Concat({id, {0x7F, 0x01, 0x13}})},
         {"VIN, mode 09 PID 02",
          {0, 0, 0x07, 0xDF, 0x09, 0x02},
@@ -116,11 +121,9 @@ TEST_F(SimVehicle, EngineEcuAnswersObdAndUdsRequests) {
         {"TesterPresent", {0, 0, 0x07, 0xE0, 0x3E, 0x00}, Concat({id, {0x7E, 0x00}})},
         {"TesterPresent, no answer wanted", {0, 0, 0x07, 0xE0, 0x3E, 0x80}, {}},
         {"unknown service, physical",
-         {0, 0, 0x07, 0xE0, 0x10, 0x03},
-         Concat({id, {0x7F, 0x10, 0x11}})},
-        {"unknown service, functional: silent", {0, 0, 0x07, 0xDF, 0x10, 0x03}, {}},
-        {"another ECU's identifier", {0, 0, 0x07, 0xE1, 0x01, 0x0C}, {}},
-        {"29-bit identifier", {0x18, 0xDB, 0x33, 0xF1, 0x01, 0x0C}, {}},
+         {0, 0, 0x07, 0xE0, 0x23, 0x03},
+         Concat({id, {0x7F, 0x23, 0x11}})},
+        {"unknown service, functional: silent", {0, 0, 0x07, 0xDF, 0x23, 0x03}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,17 +144,22 @@ TEST_F(SimVehicle, EngineEcuAnswersObdAndUdsRequests) {
         EXPECT_EQ(0u, recs.back().rx_status);
         EXPECT_EQ(c.answer, recs.back().data);
     }
+    // Another ECU's identifier has no flow-control filter here; a 29-bit one does not fit
+    // an 11-bit channel.
+    EXPECT_EQ(0x17u, Status(Do(Write(kIso1, {0, 0, 0x07, 0xE1, 0x01, 0x0C})).answer));
+    EXPECT_EQ(0x0Au, Status(Do(Write(kIso1, {0x18, 0xDB, 0x33, 0xF1, 0x01, 0x0C})).answer));
 }
 
 TEST_F(SimVehicle, EcuIsHeardOnlyThroughAMatchingFlowControlFilterAt500k) {
     const Bytes request = {0, 0, 0x07, 0xE0, 0x01, 0x0C};
+    auto status = [&](uint32_t key) { return Status(Do(Write(key, request)).answer); };
     ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
-    EXPECT_TRUE(Send(kIso1, request).empty()) << "no filter";
+    EXPECT_EQ(0x17u, status(kIso1)) << "no filter";
     ASSERT_EQ(0u, Filter(1, 1, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8}));
-    EXPECT_TRUE(Send(kIso1, request).empty()) << "a pass filter acknowledges no first frame";
+    EXPECT_EQ(0x17u, status(kIso1)) << "a pass filter sends no flow control";
     ASSERT_EQ(0u, Filter(1, 3, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE9},
                          {0x00, 0x00, 0x07, 0xE1}));
-    EXPECT_TRUE(Send(kIso1, request).empty()) << "flow control for another identifier";
+    EXPECT_EQ(0x17u, status(kIso1)) << "flow control for another identifier";
     ASSERT_EQ(0u, Filter(1, 3, 2, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8},
                          {0x00, 0x00, 0x07, 0xE0}));
     EXPECT_EQ(1u, Send(kIso1, request).size());
@@ -160,7 +168,7 @@ TEST_F(SimVehicle, EcuIsHeardOnlyThroughAMatchingFlowControlFilterAt500k) {
     ASSERT_EQ(0u, Run(Command(sim::kFnStopFilter, U32s({1, 3}))));
     EXPECT_EQ(1u, Send(kIso1, request).size());
     ASSERT_EQ(0u, Run(Ioctl(0x0A))); // CLEAR_MSG_FILTERS
-    EXPECT_TRUE(Send(kIso1, request).empty());
+    EXPECT_EQ(0x17u, status(kIso1));
     // The same ECU is not on a 250 kbit/s bus.
     ASSERT_EQ(0u, Run(Connect(kIso2, 250000)));
     ASSERT_EQ(0u, Filter(2, 3, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8},
@@ -175,11 +183,11 @@ TEST_F(SimVehicle, FilterCommandsAreChecked) {
     EXPECT_EQ(0x07u, Filter(1, 9, 0, ff, id)) << "no such filter type";
     EXPECT_EQ(0x0Au, Filter(1, 1, 0, ff, {0, 0, 7})) << "mask and pattern differ in length";
     EXPECT_EQ(0x02u, Filter(5, 1, 0, ff, id)) << "channel not connected";
-    EXPECT_EQ(0x07u,
+    EXPECT_EQ(0x0Au,
               Run(Command(sim::kFnStartFilter, Concat({U32s({2, 3, 0}), Msg(0x02000005, ff),
                                                        Msg(0x02000005, id), Msg(0x02000005, id)}))))
         << "flow control on CAN";
-    EXPECT_EQ(0x04u, Run(Command(sim::kFnStartFilter,
+    EXPECT_EQ(0x0Au, Run(Command(sim::kFnStartFilter,
                                  Concat({U32s({1, 3, 0}), Msg(kIso1, ff), Msg(kIso1, id)}))))
         << "flow control message missing";
     EXPECT_EQ(0x16u, Run(Command(sim::kFnStopFilter, U32s({1, 12}))));
@@ -192,7 +200,9 @@ TEST_F(SimVehicle, DisconnectClosesExactlyTheChannelItNames) {
     auto disconnect = [&](uint32_t field) {
         return Run(Command(sim::kFnDisconnect, U32s({field})));
     };
-    auto open = [&](uint32_t key) { return Status(Do(Write(key, msg)).answer) == 0; };
+    // A write to a channel that is not open is refused as such (one that is open is refused
+    // too, for want of a flow-control filter, but not so).
+    auto open = [&](uint32_t key) { return Status(Do(Write(key, msg)).answer) != 0x02; };
     ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
     ASSERT_EQ(0u, Run(Connect(kIso2, 500000)));
     struct Step {
@@ -297,7 +307,7 @@ TEST_F(SimVehicle, KLineEcuAnswersFiveBaudAndFastInit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(0u, Run(Connect(0x01000000 | c.protocol, 10400)));
+        ASSERT_EQ(0u, Run(Connect(0x01000000 | c.protocol, c.protocol == 0x06 ? 500000 : 10400)));
         const Bytes input = Concat({U32s({static_cast<uint32_t>(c.address.size())}), c.address});
         auto r = Do(Ioctl(0x04, input));
         EXPECT_EQ(c.status, Status(r.answer));

@@ -188,7 +188,7 @@ TEST_F(LinkSocket, AnswersComeBackThroughTheReader) {
     EXPECT_EQ(count, 1);
     QueuedMessage m;
     ASSERT_EQ(link.AnswerQueue()->Get(&m, 0, 0x0345), 1);
-    EXPECT_EQ(tavlink::ReadU32(m.data.get() + 8), 1u);
+    EXPECT_EQ(tavlink::ReadU32(m.data() + 8), 1u);
     link.StopComm();
 }
 

@@ -1,0 +1,86 @@
+// The diagnostic server of one simulated ECU: UDS (sim/uds_server.cpp) and OBD-II
+// (sim/obd_server.cpp) over one request at a time, with the session, security and
+// programming state they share. Times are the bus's milliseconds.
+#pragma once
+
+#include "sim/ecu_config.h"
+#include "sim/uds_codes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Live values the OBD-II answers carry (the vehicle's command-line settings).
+struct LiveData {
+    std::string vin;
+    uint32_t engine_rpm = 800;
+    int32_t coolant_celsius = 85;
+};
+
+class DiagServer {
+public:
+    struct Answer {
+        uint64_t delay_ms = 0; // after the request
+        Bytes payload;
+    };
+
+    DiagServer(EcuConfig config, const LiveData* live);
+
+    // The answers to one request (none for a suppressed or functional-only refusal).
+    std::vector<Answer> handle(const Bytes& request, uint64_t now_ms, bool functional);
+
+    uint8_t session() const { return session_; }
+    const EcuConfig& config() const { return config_; }
+
+private:
+    std::vector<Answer> uds(const Bytes& req, uint64_t now_ms, bool functional);
+    std::vector<Answer> obd(const Bytes& req, bool functional);
+    Bytes obd_mode01(uint8_t pid) const;
+    Bytes obd_mode09(uint8_t pid) const;
+    Bytes obd_codes(uint8_t mode, uint8_t status_bit) const;
+
+    Bytes session_control(const Bytes& req);
+    Bytes ecu_reset(const Bytes& req);
+    Bytes clear_dtcs(const Bytes& req);
+    Bytes read_dtcs(const Bytes& req);
+    Bytes read_data(const Bytes& req);
+    Bytes write_data(const Bytes& req);
+    Bytes security_access(const Bytes& req, uint64_t now_ms);
+    Bytes communication_control(const Bytes& req);
+    Bytes control_dtc_setting(const Bytes& req);
+    std::vector<Answer> routine_control(const Bytes& req);
+    Bytes request_download(const Bytes& req);
+    Bytes transfer_data(const Bytes& req);
+    Bytes transfer_exit(const Bytes& req);
+
+    void to_default_session();
+    const DataIdentifier* find_did(uint16_t id) const;
+    Bytes did_value(const DataIdentifier& did) const;
+
+    EcuConfig config_;
+    const LiveData* live_;
+
+    uint8_t session_ = 1;
+    uint64_t last_request_ms_ = 0;
+    bool unlocked_ = false;
+    bool seed_sent_ = false;
+    uint32_t seed_ = 0;
+    uint32_t seed_state_;
+    uint32_t wrong_keys_ = 0;
+    uint64_t locked_until_ms_ = 0;
+    bool dtc_setting_on_ = true;
+
+    // Programming: erase, download, transfer, exit, dependency check, reset.
+    bool erased_ = false;
+    bool downloading_ = false;
+    uint32_t download_size_ = 0;
+    uint8_t next_block_ = 1;
+    Bytes image_;
+    bool transfer_done_ = false;
+    bool dependencies_ok_ = false;
+    Bytes flashed_version_; // DID 0xF195 after a completed flash and reset
+};
+
+} // namespace sim

@@ -1,0 +1,74 @@
+// What a simulated vehicle is made of: its buses and ECUs with their identifiers, data,
+// trouble codes, security constant and timings. sim/vehicle_file.h reads it from JSON; the
+// built-in vehicle is sim/vehicle_default.json.
+#pragma once
+
+#include "sim/message.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct DataIdentifier {
+    uint16_t id = 0;
+    Bytes value;
+    bool writable = false; // in the extended session, with a value of the same length
+};
+
+struct TroubleCode {
+    uint32_t code = 0;  // the 3-byte UDS form: the 2-byte OBD code, then the failure type
+    uint8_t status = 0; // ISO 14229 status bits: 0x04 pending, 0x08 confirmed, 0x80 MIL
+};
+
+struct EcuTimings {
+    uint32_t p2_ms = 50;        // announced in the session answer
+    uint32_t p2_star_ms = 5000; // announced in the session answer; response-pending period
+    uint32_t s3_ms = 5000;      // a non-default session ends this long after the last request
+    uint32_t erase_ms = 2000;   // how long the erase routine keeps answering "pending"
+    uint32_t security_delay_ms = 10000; // after three wrong keys
+};
+
+struct EcuConfig {
+    std::string name;
+    uint32_t request_id = 0;
+    uint32_t response_id = 0;
+    uint32_t functional_id = 0; // 0: none
+    bool extended = false;      // 29-bit identifiers
+    uint8_t block_size = 0;     // in its flow control
+    uint8_t st_min = 0;
+    uint8_t pad_byte = 0xAA; // its frames are padded to 8 bytes with this
+    uint32_t security_constant = 0;
+    EcuTimings timings;
+    uint32_t memory_size = 0;           // bytes a download may write (0: no programming)
+    uint16_t max_block_length = 0x0FFF; // announced in the download answer
+    std::vector<DataIdentifier> dids;
+    std::vector<TroubleCode> dtcs;
+    std::vector<uint8_t> obd_pids; // mode 01 PIDs it answers (empty: no OBD-II)
+    bool obd_vin = false;          // answers mode 09 PID 02
+    std::string calibration_id;    // mode 09 PID 04 (empty: none)
+    Bytes cvn;                     // mode 09 PID 06 (4 bytes; empty: none)
+};
+
+struct KLineConfig {
+    uint8_t address = 0x33;     // the 5-baud and fast-init target address
+    uint8_t ecu_address = 0x10; // the source address of its answers
+    std::vector<TroubleCode> dtcs;
+};
+
+struct VehicleConfig {
+    std::string vin = "1TAVJ2534SIM00001";
+    uint32_t can_bit_rate = 500000;
+    std::vector<EcuConfig> ecus;
+    KLineConfig kline;
+};
+
+// The 32-bit key for a SecurityAccess seed: (seed XOR constant), rotated left by 5 bits,
+// plus the constant, modulo 2^32. Seed and key travel big-endian.
+uint32_t security_key(uint32_t seed, uint32_t constant);
+
+// CRC-32 with the IEEE polynomial (reflected 0xEDB88320, initial and final XOR 0xFFFFFFFF).
+uint32_t crc32_ieee(const uint8_t* data, size_t len, uint32_t crc = 0);
+
+} // namespace sim

@@ -1,0 +1,508 @@
+// The UDS services of a simulated ECU.
+#include "sim/diag_server.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kDefaultSession = 0x01;
+constexpr uint8_t kProgrammingSession = 0x02;
+constexpr uint8_t kExtendedSession = 0x03;
+constexpr uint8_t kSuppressBit = 0x80;
+constexpr uint16_t kDidSoftwareVersion = 0xF195;
+constexpr uint16_t kDidVin = 0xF190;
+constexpr uint16_t kRoutineErase = 0xFF00;
+constexpr uint16_t kRoutineCheckDependencies = 0xFF01;
+constexpr uint8_t kStatusAvailability = 0xFF;
+constexpr uint32_t kMaxWrongKeys = 3;
+
+Bytes negative(uint8_t sid, uint8_t nrc) {
+    return {0x7F, sid, nrc};
+}
+
+void put_be(Bytes& out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t get_be(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+bool is_negative(const Bytes& a) {
+    return a.size() == 3 && a[0] == 0x7F;
+}
+
+// Services that carry a sub-function byte, whose top bit suppresses the positive answer.
+bool has_sub_function(uint8_t sid) {
+    switch (sid) {
+    case 0x10:
+    case 0x11:
+    case 0x19:
+    case 0x27:
+    case 0x28:
+    case 0x31:
+    case 0x3E:
+    case 0x85:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+DiagServer::DiagServer(EcuConfig config, const LiveData* live)
+    : config_(std::move(config)), live_(live),
+      seed_state_(config_.security_constant ^ 0x9E3779B9u) {
+    if (seed_state_ == 0)
+        seed_state_ = 1;
+}
+
+void DiagServer::to_default_session() {
+    session_ = kDefaultSession;
+    unlocked_ = false;
+    seed_sent_ = false;
+    dtc_setting_on_ = true;
+    downloading_ = false;
+}
+
+std::vector<DiagServer::Answer> DiagServer::handle(const Bytes& request, uint64_t now_ms,
+                                                   bool functional) {
+    if (request.empty())
+        return {};
+    if (session_ != kDefaultSession && now_ms - last_request_ms_ > config_.timings.s3_ms)
+        to_default_session(); // nobody kept the session alive
+    last_request_ms_ = now_ms;
+    const uint8_t sid = request[0];
+    std::vector<Answer> answers;
+    if (sid >= 0x01 && sid <= 0x0A) {
+        answers = obd(request, functional);
+    } else {
+        answers = uds(request, now_ms, functional);
+    }
+    // A functional request gets no "not supported" or "out of range" answer: only the ECUs
+    // that know it speak.
+    if (functional) {
+        std::erase_if(answers, [](const Answer& a) {
+            if (!is_negative(a.payload))
+                return false;
+            const uint8_t nrc = a.payload[2];
+            return nrc == kNrcServiceNotSupported || nrc == kNrcSubFunctionNotSupported ||
+                   nrc == kNrcRequestOutOfRange || nrc == kNrcSubFunctionNotSupportedInSession ||
+                   nrc == kNrcServiceNotSupportedInSession;
+        });
+    }
+    return answers;
+}
+
+std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_ms,
+                                                bool functional) {
+    (void)functional;
+    const uint8_t sid = req[0];
+    auto session_allows = [&]() {
+        switch (sid) {
+        case 0x27:
+        case 0x28:
+        case 0x85:
+            return session_ != kDefaultSession;
+        case 0x2E:
+            return session_ == kExtendedSession;
+        case 0x34:
+        case 0x36:
+        case 0x37:
+            return session_ == kProgrammingSession;
+        default:
+            return true;
+        }
+    };
+    static constexpr uint8_t kKnown[] = {0x10, 0x11, 0x14, 0x19, 0x22, 0x27, 0x28,
+                                         0x2E, 0x31, 0x34, 0x36, 0x37, 0x3E, 0x85};
+    if (std::find(std::begin(kKnown), std::end(kKnown), sid) == std::end(kKnown))
+        return {{0, negative(sid, kNrcServiceNotSupported)}};
+    if (!session_allows())
+        return {{0, negative(sid, kNrcServiceNotSupportedInSession)}};
+    const bool suppress = has_sub_function(sid) && req.size() >= 2 && (req[1] & kSuppressBit);
+    std::vector<Answer> answers;
+    Bytes a;
+    switch (sid) {
+    case 0x10:
+        a = session_control(req);
+        break;
+    case 0x11:
+        a = ecu_reset(req);
+        break;
+    case 0x14:
+        a = clear_dtcs(req);
+        break;
+    case 0x19:
+        a = read_dtcs(req);
+        break;
+    case 0x22:
+        a = read_data(req);
+        break;
+    case 0x27:
+        a = security_access(req, now_ms);
+        break;
+    case 0x28:
+        a = communication_control(req);
+        break;
+    case 0x2E:
+        a = write_data(req);
+        break;
+    case 0x31:
+        answers = routine_control(req);
+        break;
+    case 0x34:
+        a = request_download(req);
+        break;
+    case 0x36:
+        a = transfer_data(req);
+        break;
+    case 0x37:
+        a = transfer_exit(req);
+        break;
+    case 0x3E:
+        if (req.size() < 2)
+            a = negative(sid, kNrcIncorrectLength);
+        else if ((req[1] & 0x7F) != 0)
+            a = negative(sid, kNrcSubFunctionNotSupported);
+        else if (req.size() != 2)
+            a = negative(sid, kNrcIncorrectLength);
+        else
+            a = {0x7E, 0x00};
+        break;
+    case 0x85:
+        a = control_dtc_setting(req);
+        break;
+    default:
+        break;
+    }
+    if (!a.empty())
+        answers.push_back({0, std::move(a)});
+    if (suppress) {
+        // Only the negative answers (and the pending ones before them) stay.
+        std::erase_if(answers, [](const Answer& x) { return x.payload[0] != 0x7F; });
+    }
+    return answers;
+}
+
+Bytes DiagServer::session_control(const Bytes& req) {
+    if (req.size() < 2)
+        return negative(0x10, kNrcIncorrectLength);
+    const uint8_t type = req[1] & 0x7F;
+    if (type < kDefaultSession || type > kExtendedSession)
+        return negative(0x10, kNrcSubFunctionNotSupported);
+    if (req.size() != 2)
+        return negative(0x10, kNrcIncorrectLength);
+    // Programming is entered from the extended session (or kept), never from default.
+    if (type == kProgrammingSession && session_ == kDefaultSession)
+        return negative(0x10, kNrcConditionsNotCorrect);
+    if (type != session_ || type == kDefaultSession)
+        to_default_session();
+    session_ = type;
+    Bytes out = {0x50, type};
+    put_be(out, config_.timings.p2_ms, 2);
+    put_be(out, config_.timings.p2_star_ms / 10, 2);
+    return out;
+}
+
+Bytes DiagServer::ecu_reset(const Bytes& req) {
+    if (req.size() < 2)
+        return negative(0x11, kNrcIncorrectLength);
+    const uint8_t type = req[1] & 0x7F;
+    if (type != 0x01 && type != 0x02 && type != 0x03)
+        return negative(0x11, kNrcSubFunctionNotSupported);
+    if (req.size() != 2)
+        return negative(0x11, kNrcIncorrectLength);
+    if (dependencies_ok_) {
+        // The new software starts: its version is the checksum of what was written.
+        const uint32_t crc = crc32_ieee(image_.data(), image_.size());
+        flashed_version_.clear();
+        put_be(flashed_version_, crc, 4);
+    }
+    erased_ = false;
+    transfer_done_ = false;
+    dependencies_ok_ = false;
+    image_.clear();
+    image_.shrink_to_fit();
+    to_default_session();
+    return {0x51, type};
+}
+
+Bytes DiagServer::clear_dtcs(const Bytes& req) {
+    if (req.size() != 4)
+        return negative(0x14, kNrcIncorrectLength);
+    const uint32_t group = static_cast<uint32_t>(get_be(req.data() + 1, 3));
+    if (group == 0xFFFFFF) {
+        config_.dtcs.clear();
+        return {0x54};
+    }
+    const auto it = std::find_if(config_.dtcs.begin(), config_.dtcs.end(),
+                                 [&](const TroubleCode& d) { return d.code == group; });
+    if (it == config_.dtcs.end())
+        return negative(0x14, kNrcRequestOutOfRange);
+    config_.dtcs.erase(it);
+    return {0x54};
+}
+
+Bytes DiagServer::read_dtcs(const Bytes& req) {
+    if (req.size() < 2)
+        return negative(0x19, kNrcIncorrectLength);
+    const uint8_t type = req[1] & 0x7F;
+    if (type != 0x01 && type != 0x02)
+        return negative(0x19, kNrcSubFunctionNotSupported);
+    if (req.size() != 3)
+        return negative(0x19, kNrcIncorrectLength);
+    const uint8_t mask = req[2];
+    Bytes out = {0x59, type, kStatusAvailability};
+    if (type == 0x01) {
+        const auto n = std::count_if(config_.dtcs.begin(), config_.dtcs.end(),
+                                     [&](const TroubleCode& d) { return (d.status & mask) != 0; });
+        out.push_back(0x01); // ISO 14229-1 DTC format
+        put_be(out, static_cast<uint64_t>(n), 2);
+        return out;
+    }
+    for (const TroubleCode& d : config_.dtcs) {
+        if ((d.status & mask) == 0)
+            continue;
+        put_be(out, d.code, 3);
+        out.push_back(d.status);
+    }
+    return out;
+}
+
+const DataIdentifier* DiagServer::find_did(uint16_t id) const {
+    for (const DataIdentifier& d : config_.dids) {
+        if (d.id == id)
+            return &d;
+    }
+    return nullptr;
+}
+
+Bytes DiagServer::did_value(const DataIdentifier& did) const {
+    if (did.id == kDidSoftwareVersion && !flashed_version_.empty())
+        return flashed_version_;
+    return did.value;
+}
+
+Bytes DiagServer::read_data(const Bytes& req) {
+    if (req.size() < 3 || (req.size() - 1) % 2 != 0)
+        return negative(0x22, kNrcIncorrectLength);
+    Bytes out = {0x62};
+    bool any = false;
+    for (size_t i = 1; i + 1 < req.size(); i += 2) {
+        const uint16_t id = static_cast<uint16_t>(get_be(req.data() + i, 2));
+        Bytes value;
+        if (const DataIdentifier* d = find_did(id)) {
+            value = did_value(*d);
+        } else if (id == kDidVin && live_) {
+            value.assign(live_->vin.begin(), live_->vin.end());
+        } else if (id == kDidSoftwareVersion && !flashed_version_.empty()) {
+            value = flashed_version_;
+        } else {
+            continue; // an unknown identifier is left out
+        }
+        put_be(out, id, 2);
+        out.insert(out.end(), value.begin(), value.end());
+        any = true;
+    }
+    if (!any)
+        return negative(0x22, kNrcRequestOutOfRange);
+    if (out.size() > 4095)
+        return negative(0x22, 0x14); // responseTooLong
+    return out;
+}
+
+Bytes DiagServer::write_data(const Bytes& req) {
+    if (req.size() < 4)
+        return negative(0x2E, kNrcIncorrectLength);
+    const uint16_t id = static_cast<uint16_t>(get_be(req.data() + 1, 2));
+    auto it = std::find_if(config_.dids.begin(), config_.dids.end(),
+                           [&](const DataIdentifier& d) { return d.id == id; });
+    if (it == config_.dids.end() || !it->writable)
+        return negative(0x2E, kNrcRequestOutOfRange);
+    if (req.size() - 3 != it->value.size())
+        return negative(0x2E, kNrcIncorrectLength);
+    it->value.assign(req.begin() + 3, req.end());
+    Bytes out = {0x6E};
+    put_be(out, id, 2);
+    return out;
+}
+
+Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
+    if (req.size() < 2)
+        return negative(0x27, kNrcIncorrectLength);
+    const uint8_t type = req[1] & 0x7F;
+    if (type != 0x01 && type != 0x02)
+        return negative(0x27, kNrcSubFunctionNotSupported);
+    if (type == 0x01) {
+        if (req.size() != 2)
+            return negative(0x27, kNrcIncorrectLength);
+        if (now_ms < locked_until_ms_)
+            return negative(0x27, kNrcTimeDelayNotExpired);
+        Bytes out = {0x67, 0x01};
+        if (unlocked_) {
+            put_be(out, 0, 4); // already unlocked: a zero seed
+            return out;
+        }
+        // xorshift32: a fresh seed for every request, never zero.
+        seed_state_ ^= seed_state_ << 13;
+        seed_state_ ^= seed_state_ >> 17;
+        seed_state_ ^= seed_state_ << 5;
+        seed_ = seed_state_;
+        seed_sent_ = true;
+        put_be(out, seed_, 4);
+        return out;
+    }
+    if (req.size() != 6)
+        return negative(0x27, kNrcIncorrectLength);
+    if (!seed_sent_)
+        return negative(0x27, kNrcRequestSequenceError);
+    seed_sent_ = false;
+    const uint32_t key = static_cast<uint32_t>(get_be(req.data() + 2, 4));
+    if (key != security_key(seed_, config_.security_constant)) {
+        if (++wrong_keys_ >= kMaxWrongKeys) {
+            wrong_keys_ = 0;
+            locked_until_ms_ = now_ms + config_.timings.security_delay_ms;
+            return negative(0x27, kNrcExceededAttempts);
+        }
+        return negative(0x27, kNrcInvalidKey);
+    }
+    wrong_keys_ = 0;
+    unlocked_ = true;
+    return {0x67, 0x02};
+}
+
+Bytes DiagServer::communication_control(const Bytes& req) {
+    if (req.size() < 2)
+        return negative(0x28, kNrcIncorrectLength);
+    const uint8_t type = req[1] & 0x7F;
+    if (type > 0x03)
+        return negative(0x28, kNrcSubFunctionNotSupported);
+    if (req.size() != 3)
+        return negative(0x28, kNrcIncorrectLength);
+    if (req[2] == 0 || (req[2] & 0x03) == 0)
+        return negative(0x28, kNrcRequestOutOfRange);
+    return {0x68, type};
+}
+
+Bytes DiagServer::control_dtc_setting(const Bytes& req) {
+    if (req.size() < 2)
+        return negative(0x85, kNrcIncorrectLength);
+    const uint8_t type = req[1] & 0x7F;
+    if (type != 0x01 && type != 0x02)
+        return negative(0x85, kNrcSubFunctionNotSupported);
+    dtc_setting_on_ = type == 0x01;
+    return {0xC5, type};
+}
+
+std::vector<DiagServer::Answer> DiagServer::routine_control(const Bytes& req) {
+    if (req.size() < 4)
+        return {{0, negative(0x31, kNrcIncorrectLength)}};
+    const uint8_t type = req[1] & 0x7F;
+    if (type != 0x01)
+        return {{0, negative(0x31, kNrcSubFunctionNotSupported)}};
+    const uint16_t id = static_cast<uint16_t>(get_be(req.data() + 2, 2));
+    Bytes done = {0x71, 0x01, req[2], req[3]};
+    if (id == kRoutineErase) {
+        if (session_ != kProgrammingSession || config_.memory_size == 0)
+            return {{0, negative(0x31, kNrcConditionsNotCorrect)}};
+        if (!unlocked_)
+            return {{0, negative(0x31, kNrcSecurityAccessDenied)}};
+        erased_ = true;
+        downloading_ = false;
+        transfer_done_ = false;
+        dependencies_ok_ = false;
+        image_.clear();
+        done.push_back(0x00);
+        // Erasing takes time: "pending" at once and again within every P2* until done.
+        std::vector<Answer> answers = {{0, negative(0x31, kNrcResponsePending)}};
+        const uint64_t period = std::max<uint64_t>(1, config_.timings.p2_star_ms / 2);
+        for (uint64_t t = period; t < config_.timings.erase_ms && answers.size() < 1000;
+             t += period)
+            answers.push_back({t, negative(0x31, kNrcResponsePending)});
+        answers.push_back({config_.timings.erase_ms, done});
+        return answers;
+    }
+    if (id == kRoutineCheckDependencies) {
+        if (session_ != kProgrammingSession)
+            return {{0, negative(0x31, kNrcConditionsNotCorrect)}};
+        if (!transfer_done_)
+            return {{0, negative(0x31, kNrcRequestSequenceError)}};
+        dependencies_ok_ = true;
+        done.push_back(0x00);
+        return {{0, done}};
+    }
+    return {{0, negative(0x31, kNrcRequestOutOfRange)}};
+}
+
+Bytes DiagServer::request_download(const Bytes& req) {
+    if (req.size() < 3)
+        return negative(0x34, kNrcIncorrectLength);
+    const uint8_t format = req[1];
+    const size_t size_len = req[2] >> 4;
+    const size_t addr_len = req[2] & 0x0F;
+    if (size_len < 1 || size_len > 4 || addr_len < 1 || addr_len > 4)
+        return negative(0x34, kNrcRequestOutOfRange);
+    if (req.size() != 3 + addr_len + size_len)
+        return negative(0x34, kNrcIncorrectLength);
+    if (!unlocked_)
+        return negative(0x34, kNrcSecurityAccessDenied);
+    if (downloading_)
+        return negative(0x34, kNrcConditionsNotCorrect);
+    if (!erased_)
+        return negative(0x34, kNrcConditionsNotCorrect);
+    const uint64_t address = get_be(req.data() + 3, addr_len);
+    const uint64_t size = get_be(req.data() + 3 + addr_len, size_len);
+    if (format != 0x00 || size == 0 || address + size > config_.memory_size)
+        return negative(0x34, kNrcRequestOutOfRange);
+    downloading_ = true;
+    download_size_ = static_cast<uint32_t>(size);
+    next_block_ = 1;
+    image_.clear();
+    image_.reserve(download_size_);
+    transfer_done_ = false;
+    dependencies_ok_ = false;
+    Bytes out = {0x74, 0x20};
+    put_be(out, config_.max_block_length, 2);
+    return out;
+}
+
+Bytes DiagServer::transfer_data(const Bytes& req) {
+    if (req.size() < 2)
+        return negative(0x36, kNrcIncorrectLength);
+    if (!downloading_)
+        return negative(0x36, kNrcRequestSequenceError);
+    if (req.size() > config_.max_block_length)
+        return negative(0x36, kNrcIncorrectLength);
+    const uint8_t counter = req[1];
+    // The block before is accepted again without writing: its answer may have been lost.
+    if (counter == static_cast<uint8_t>(next_block_ - 1) && !image_.empty())
+        return {0x76, counter};
+    if (counter != next_block_)
+        return negative(0x36, kNrcWrongBlockSequenceCounter);
+    const size_t n = req.size() - 2;
+    if (image_.size() + n > download_size_)
+        return negative(0x36, kNrcRequestOutOfRange);
+    image_.insert(image_.end(), req.begin() + 2, req.end());
+    ++next_block_;
+    return {0x76, counter};
+}
+
+Bytes DiagServer::transfer_exit(const Bytes& req) {
+    if (req.size() != 1)
+        return negative(0x37, kNrcIncorrectLength);
+    if (!downloading_ || image_.size() != download_size_)
+        return negative(0x37, kNrcRequestSequenceError);
+    downloading_ = false;
+    transfer_done_ = true;
+    return {0x77};
+}
+
+} // namespace sim

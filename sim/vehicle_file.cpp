@@ -1,0 +1,331 @@
+#include "sim/vehicle_file.h"
+
+#include "sim/vehicle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <initializer_list>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+using nlohmann::json;
+
+// A refusal with the JSON path of the field at fault.
+struct Bad : std::runtime_error {
+    explicit Bad(const std::string& why) : std::runtime_error(why) {}
+};
+
+const char* type_name(const json& j) {
+    return j.type_name();
+}
+
+class Reader {
+public:
+    Reader(const json& j, std::string path) : j_(j), path_(std::move(path)) {
+        if (!j_.is_object())
+            throw Bad(path_or_root() + ": an object was expected, not " + type_name(j_));
+    }
+
+    // Refuses a field this object does not know.
+    void only(std::initializer_list<const char*> names) const {
+        std::set<std::string> known(names.begin(), names.end());
+        for (auto it = j_.begin(); it != j_.end(); ++it) {
+            if (!known.count(it.key()))
+                throw Bad(path_ + "/" + it.key() + ": unknown field");
+        }
+    }
+    bool has(const char* name) const { return j_.contains(name); }
+    const json& need(const char* name) const {
+        if (!j_.contains(name))
+            throw Bad(path_ + "/" + name + ": missing field");
+        return j_.at(name);
+    }
+    std::string at(const char* name) const { return path_ + "/" + name; }
+
+    // An unsigned number: a JSON integer or a "0x" hexadecimal string.
+    uint64_t number(const char* name, uint64_t max) const {
+        return number_of(need(name), at(name), max);
+    }
+    uint64_t number(const char* name, uint64_t max, uint64_t dflt) const {
+        return has(name) ? number(name, max) : dflt;
+    }
+    std::string text(const char* name) const {
+        const json& v = need(name);
+        if (!v.is_string())
+            throw Bad(at(name) + ": a string was expected, not " + type_name(v));
+        return v.get<std::string>();
+    }
+    std::string text(const char* name, const std::string& dflt) const {
+        return has(name) ? text(name) : dflt;
+    }
+    bool flag(const char* name, bool dflt) const {
+        if (!has(name))
+            return dflt;
+        const json& v = j_.at(name);
+        if (!v.is_boolean())
+            throw Bad(at(name) + ": true or false was expected, not " + type_name(v));
+        return v.get<bool>();
+    }
+    const json& array(const char* name) const {
+        const json& v = need(name);
+        if (!v.is_array())
+            throw Bad(at(name) + ": an array was expected, not " + type_name(v));
+        return v;
+    }
+
+    static uint64_t number_of(const json& v, const std::string& path, uint64_t max) {
+        uint64_t n = 0;
+        if (v.is_number_unsigned()) {
+            n = v.get<uint64_t>();
+        } else if (v.is_string()) {
+            const std::string s = v.get<std::string>();
+            if (s.size() < 3 || s.size() > 18 || (s.rfind("0x", 0) != 0 && s.rfind("0X", 0) != 0) ||
+                s.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+                throw Bad(path + ": \"" + s + "\" is no 0x hexadecimal number");
+            n = std::stoull(s.substr(2), nullptr, 16);
+        } else {
+            throw Bad(path + ": a number was expected, not " + type_name(v));
+        }
+        if (n > max)
+            throw Bad(path + ": " + std::to_string(n) + " is above " + std::to_string(max));
+        return n;
+    }
+
+private:
+    std::string path_or_root() const { return path_.empty() ? "/" : path_; }
+    const json& j_;
+    std::string path_;
+};
+
+Bytes hex_bytes(const std::string& s, const std::string& path) {
+    std::string digits;
+    for (char c : s) {
+        if (c != ' ')
+            digits += c;
+    }
+    if (digits.size() % 2 != 0 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw Bad(path + ": \"" + s + "\" is no hexadecimal bytes");
+    Bytes out;
+    for (size_t i = 0; i < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// "P0301" into its two OBD bytes: the letter and first digit in the top bits, then three hex
+// digits.
+uint16_t obd_code(const std::string& s, const std::string& path) {
+    static const std::string letters = "PCBU";
+    const size_t letter = s.empty() ? std::string::npos : letters.find(s[0]);
+    if (s.size() != 5 || letter == std::string::npos || s[1] < '0' || s[1] > '3' ||
+        s.find_first_not_of("0123456789ABCDEFabcdef", 2) != std::string::npos)
+        throw Bad(path + ": \"" + s + "\" is no trouble code such as P0301");
+    return static_cast<uint16_t>((letter << 14) | (static_cast<size_t>(s[1] - '0') << 12) |
+                                 std::stoul(s.substr(2), nullptr, 16));
+}
+
+std::vector<TroubleCode> read_dtcs(const Reader& r, const char* name) {
+    std::vector<TroubleCode> out;
+    if (!r.has(name))
+        return out;
+    const json& list = r.array(name);
+    for (size_t i = 0; i < list.size(); ++i) {
+        Reader d(list[i], r.at(name) + "/" + std::to_string(i));
+        d.only({"code", "failure_type", "status"});
+        TroubleCode t;
+        t.code = static_cast<uint32_t>(obd_code(d.text("code"), d.at("code"))) << 8 |
+                 static_cast<uint32_t>(d.number("failure_type", 0xFF, 0));
+        t.status = static_cast<uint8_t>(d.number("status", 0xFF));
+        out.push_back(t);
+    }
+    return out;
+}
+
+EcuConfig read_ecu(const json& j, const std::string& path) {
+    Reader r(j, path);
+    r.only({"name", "request_id", "response_id", "functional_id", "extended", "block_size",
+            "st_min", "pad_byte", "security_constant", "timings", "memory_size", "max_block_length",
+            "dids", "dtcs", "obd"});
+    EcuConfig c;
+    c.name = r.text("name");
+    c.extended = r.flag("extended", false);
+    const uint64_t id_max = c.extended ? 0x1FFFFFFF : 0x7FF;
+    c.request_id = static_cast<uint32_t>(r.number("request_id", id_max));
+    c.response_id = static_cast<uint32_t>(r.number("response_id", id_max));
+    c.functional_id = static_cast<uint32_t>(r.number("functional_id", id_max, 0));
+    c.block_size = static_cast<uint8_t>(r.number("block_size", 0xFF, 0));
+    c.st_min = static_cast<uint8_t>(r.number("st_min", 0xFF, 0));
+    c.pad_byte = static_cast<uint8_t>(r.number("pad_byte", 0xFF, 0xAA));
+    c.security_constant = static_cast<uint32_t>(r.number("security_constant", 0xFFFFFFFF));
+    c.memory_size = static_cast<uint32_t>(r.number("memory_size", 64u << 20, 0));
+    c.max_block_length = static_cast<uint16_t>(r.number("max_block_length", 4095, 4095));
+    if (c.max_block_length < 3)
+        throw Bad(r.at("max_block_length") + ": at least 3 (service, counter and a byte)");
+    if (r.has("timings")) {
+        Reader t(r.need("timings"), r.at("timings"));
+        t.only({"p2_ms", "p2_star_ms", "s3_ms", "erase_ms", "security_delay_ms"});
+        EcuTimings& m = c.timings;
+        m.p2_ms = static_cast<uint32_t>(t.number("p2_ms", 0xFFFF, m.p2_ms));
+        m.p2_star_ms = static_cast<uint32_t>(t.number("p2_star_ms", 655350, m.p2_star_ms));
+        m.s3_ms = static_cast<uint32_t>(t.number("s3_ms", 3600000, m.s3_ms));
+        m.erase_ms = static_cast<uint32_t>(t.number("erase_ms", 3600000, m.erase_ms));
+        m.security_delay_ms =
+            static_cast<uint32_t>(t.number("security_delay_ms", 3600000, m.security_delay_ms));
+    }
+    if (r.has("dids")) {
+        const json& list = r.array("dids");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string at = r.at("dids") + "/" + std::to_string(i);
+            Reader d(list[i], at);
+            d.only({"id", "ascii", "hex", "writable"});
+            DataIdentifier did;
+            did.id = static_cast<uint16_t>(d.number("id", 0xFFFF));
+            if (d.has("ascii") == d.has("hex"))
+                throw Bad(at + ": one of \"ascii\" and \"hex\" gives the value");
+            if (d.has("ascii")) {
+                const std::string v = d.text("ascii");
+                did.value.assign(v.begin(), v.end());
+            } else {
+                did.value = hex_bytes(d.text("hex"), d.at("hex"));
+            }
+            if (did.value.empty() || did.value.size() > 1024)
+                throw Bad(at + ": a value of 1 to 1024 bytes");
+            did.writable = d.flag("writable", false);
+            c.dids.push_back(std::move(did));
+        }
+    }
+    c.dtcs = read_dtcs(r, "dtcs");
+    if (r.has("obd")) {
+        Reader o(r.need("obd"), r.at("obd"));
+        o.only({"pids", "vin", "calibration_id", "cvn"});
+        const json& pids = o.array("pids");
+        for (size_t i = 0; i < pids.size(); ++i)
+            c.obd_pids.push_back(static_cast<uint8_t>(
+                Reader::number_of(pids[i], o.at("pids") + "/" + std::to_string(i), 0xFF)));
+        c.obd_vin = o.flag("vin", false);
+        c.calibration_id = o.text("calibration_id", "");
+        if (c.calibration_id.size() > 16)
+            throw Bad(o.at("calibration_id") + ": at most 16 characters");
+        if (o.has("cvn")) {
+            c.cvn = hex_bytes(o.text("cvn"), o.at("cvn"));
+            if (c.cvn.size() != 4)
+                throw Bad(o.at("cvn") + ": 4 bytes");
+        }
+    }
+    return c;
+}
+
+VehicleConfig read_vehicle(const json& j) {
+    Reader r(j, "");
+    r.only({"vin", "can", "ecus", "kline"});
+    VehicleConfig v;
+    v.vin = r.text("vin", v.vin);
+    if (v.vin.size() != 17)
+        throw Bad("/vin: 17 characters");
+    if (r.has("can")) {
+        Reader c(r.need("can"), "/can");
+        c.only({"bit_rate"});
+        v.can_bit_rate = static_cast<uint32_t>(c.number("bit_rate", 1000000, v.can_bit_rate));
+        if (v.can_bit_rate != 125000 && v.can_bit_rate != 250000 && v.can_bit_rate != 500000 &&
+            v.can_bit_rate != 1000000)
+            throw Bad("/can/bit_rate: 125000, 250000, 500000 or 1000000");
+    }
+    const json& ecus = r.array("ecus");
+    std::set<uint32_t> ids;
+    for (size_t i = 0; i < ecus.size(); ++i) {
+        const std::string at = "/ecus/" + std::to_string(i);
+        v.ecus.push_back(read_ecu(ecus[i], at));
+        if (!ids.insert(v.ecus.back().request_id).second)
+            throw Bad(at + "/request_id: two ECUs with one request identifier");
+    }
+    if (r.has("kline")) {
+        Reader k(r.need("kline"), "/kline");
+        k.only({"address", "ecu_address", "dtcs"});
+        v.kline.address = static_cast<uint8_t>(k.number("address", 0xFF, v.kline.address));
+        v.kline.ecu_address =
+            static_cast<uint8_t>(k.number("ecu_address", 0xFF, v.kline.ecu_address));
+        v.kline.dtcs = read_dtcs(k, "dtcs");
+    }
+    return v;
+}
+
+} // namespace
+
+bool parse_vehicle_json(const std::string& text, VehicleConfig* out, std::string* error) {
+    json j;
+    try {
+        j = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // The library counts bytes (to the end of the token at fault); people count lines
+        // and columns.
+        const size_t at = e.byte == 0 ? 0 : std::min<size_t>(e.byte - 1, text.size());
+        size_t line = 1;
+        size_t column = 1;
+        for (size_t i = 0; i < at; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        std::string why = e.what();
+        const size_t colon = why.rfind(": ");
+        if (colon != std::string::npos)
+            why = why.substr(colon + 2);
+        *error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + why;
+        return false;
+    } catch (const json::exception& e) {
+        // A number beyond what the library holds, and the like.
+        const std::string why = e.what();
+        const size_t bracket = why.find("] ");
+        *error = bracket == std::string::npos ? why : why.substr(bracket + 2);
+        return false;
+    }
+    try {
+        *out = read_vehicle(j);
+        return true;
+    } catch (const Bad& e) {
+        *error = e.what();
+        return false;
+    }
+}
+
+bool load_vehicle_file(const std::string& path, VehicleConfig* out, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str().size() > (16u << 20)) {
+        *error = path + ": larger than 16 MiB";
+        return false;
+    }
+    if (!parse_vehicle_json(text.str(), out, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+VehicleConfig default_vehicle_config() {
+    // Read once: every device of a test run starts from it.
+    static const VehicleConfig built_in = [] {
+        VehicleConfig v;
+        std::string error;
+        if (!parse_vehicle_json(default_vehicle_json(), &v, &error))
+            throw std::logic_error("the built-in vehicle is bad: " + error);
+        return v;
+    }();
+    return built_in;
+}
+
+} // namespace sim

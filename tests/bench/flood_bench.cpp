@@ -1,0 +1,558 @@
+// The library under a flood, against vcisim in a process of its own (run by hand):
+//
+//   flood_bench stream [--channels N] [--rate R] [--seconds S]
+//       N CAN channels (default 3), each flooded with R messages a second (default 100000),
+//       read round-robin with PassThruReadMsgs (NumMsgs 1000, Timeout 100) for S seconds
+//       (default 60). Prints what each channel delivered beside the offered rate, whether
+//       anything was lost (a status of ERR_BUFFER_OVERFLOW, or a gap in the messages'
+//       cycle) and the client's CPU time.
+//   flood_bench soak [--rate R] [--seconds S]
+//       One channel flooded without reading for S seconds; prints RSS at the start, its
+//       peak, and after the queue was drained, and how many messages were dropped.
+//   flood_bench fullqueue [--rate R]
+//       Fills one channel's queue (65,536 messages) and times its PassThruDisconnect.
+//   flood_bench idle [--seconds S]
+//       An open device with one connected channel and no traffic: context switches of the
+//       library's threads over S seconds (default 20).
+//   flood_bench simrss [--commands N]
+//       vcisim's RSS before and after N commands (default 1,000,000).
+#include "j2534/j2534_api.h"
+#include "tools/j2534_client/library_loader.h"
+#include "tools/j2534_client/passthru_api.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr J2534_U32 kCycle = 16; // distinct messages written per channel: the flood cycles them
+
+// The library and vcisim of this build, unless FLOOD_BENCH_LIBRARY or FLOOD_BENCH_VCISIM name
+// copies (so that a long soak survives a rebuild).
+std::string Program(const char* variable, const char* built) {
+    const char* v = std::getenv(variable);
+    return v != nullptr && *v != '\0' ? v : built;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A field of /proc/<pid>/status in kB (VmRSS, VmHWM), or of a task's status.
+long StatusField(const std::string& path, const char* field) {
+    std::ifstream in(path);
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
+            return std::strtol(line.c_str() + n + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+long RssKb(pid_t pid) {
+    return StatusField("/proc/" + std::to_string(pid) + "/status", "VmRSS");
+}
+
+// vcisim in a process of its own, serving a root folder of this run.
+class Vcisim {
+public:
+    bool Start(const std::filesystem::path& root, uint32_t flood) {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string program = Program("FLOOD_BENCH_VCISIM", TAV_VCISIM_FILE);
+        std::vector<std::string> args = {program, "--root",  root.string(),        "--name",
+                                         "flood", "--flood", std::to_string(flood)};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        return ReadUntil("serving at");
+    }
+    // Stops it and returns what it printed on the way out.
+    std::string Stop() {
+        if (pid_ < 0) {
+            return {};
+        }
+        ::kill(pid_, SIGTERM);
+        ReadUntil("records");
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return output_;
+    }
+    ~Vcisim() {
+        Stop();
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    bool ReadUntil(const char* text) {
+        char buf[512];
+        while (output_.find(text) == std::string::npos) {
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) {
+                return false;
+            }
+            output_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+PASSTHRU_MSG CanMsg(uint32_t id, uint8_t index) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = CAN;
+    m.DataSize = 12; // identifier and 8 bytes: a 48-byte record
+    m.Data[2] = static_cast<uint8_t>(id >> 8);
+    m.Data[3] = static_cast<uint8_t>(id);
+    m.Data[4] = index;
+    for (uint32_t i = 5; i < 12; ++i) {
+        m.Data[i] = static_cast<uint8_t>(i * 17 + id);
+    }
+    return m;
+}
+
+// The library loaded against vcisim, the device open.
+class Session {
+public:
+    ~Session() {
+        if (opened_) {
+            api.Close(device);
+        }
+        if (library_) {
+            library_->Close();
+        }
+        vci.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    bool Start(uint32_t flood, std::string* error) {
+        root_ =
+            std::filesystem::temp_directory_path() / ("tav-flood-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        ::setenv("TAVJ2534_ROOT", root_.c_str(), 1); // before the load: read once at start
+        if (!vci.Start(root_, flood)) {
+            *error = "vcisim did not start";
+            return false;
+        }
+        library_ = j2534client::LoadedLibrary::Open(
+            Program("FLOOD_BENCH_LIBRARY", TAV_LIBRARY_FILE), error);
+        if (!library_) {
+            return false;
+        }
+        std::string missing;
+        if (!j2534client::BindPassThruApi(*library_, &api, &missing)) {
+            *error = "missing exports: " + missing;
+            return false;
+        }
+        if (api.Open(nullptr, &device) != STATUS_NOERROR) {
+            *error = "PassThruOpen failed";
+            return false;
+        }
+        opened_ = true;
+        return true;
+    }
+
+    // A CAN channel that passes everything, with the flood's cycle of messages written.
+    bool Channel(J2534_U32* id, uint32_t can_id, std::string* error) {
+        if (api.Connect(device, CAN, 0, 500000, id) != STATUS_NOERROR) {
+            *error = "PassThruConnect failed";
+            return false;
+        }
+        if (!PassAll(*id, error)) {
+            return false;
+        }
+        for (J2534_U32 k = 0; k < kCycle; ++k) {
+            PASSTHRU_MSG m = CanMsg(can_id, static_cast<uint8_t>(k));
+            J2534_U32 n = 1;
+            if (api.WriteMsgs(*id, &m, &n, 1000) != STATUS_NOERROR) {
+                *error = "PassThruWriteMsgs failed";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool PassAll(J2534_U32 channel, std::string* error) {
+        PASSTHRU_MSG mask{};
+        mask.ProtocolID = CAN;
+        mask.DataSize = 4;
+        PASSTHRU_MSG pattern = mask;
+        if (api.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter_) !=
+            STATUS_NOERROR) {
+            *error = "PassThruStartMsgFilter failed";
+            return false;
+        }
+        return true;
+    }
+    J2534_STATUS StopPassAll(J2534_U32 channel) { return api.StopMsgFilter(channel, filter_); }
+
+    j2534client::PassThruApi api;
+    J2534_U32 device = 0;
+    Vcisim vci;
+
+private:
+    std::filesystem::path root_;
+    std::unique_ptr<j2534client::LoadedLibrary> library_;
+    bool opened_ = false;
+    J2534_U32 filter_ = 0;
+};
+
+struct Args {
+    std::string mode;
+    uint32_t channels = 3;
+    uint32_t rate = 100000;
+    double seconds = 60;
+    uint64_t commands = 1000000;
+};
+
+// Reads what is there (Timeout 0) until a read finds nothing; returns the count.
+uint64_t Drain(Session& s, J2534_U32 channel, int* overflows) {
+    std::vector<PASSTHRU_MSG> msgs(1000);
+    uint64_t total = 0;
+    for (;;) {
+        J2534_U32 n = static_cast<J2534_U32>(msgs.size());
+        const J2534_STATUS st = s.api.ReadMsgs(channel, msgs.data(), &n, 0);
+        if (st == ERR_BUFFER_OVERFLOW) {
+            ++*overflows;
+        }
+        total += n;
+        if (n == 0) {
+            return total;
+        }
+    }
+}
+
+int Stream(const Args& a) {
+    Session s;
+    std::string error;
+    if (!s.Start(a.rate, &error)) {
+        std::fprintf(stderr, "flood_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<J2534_U32> ids(a.channels);
+    for (uint32_t c = 0; c < a.channels; ++c) {
+        if (!s.Channel(&ids[c], 0x100 + c, &error)) {
+            std::fprintf(stderr, "flood_bench: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    struct Tally {
+        uint64_t messages = 0;
+        uint64_t gaps = 0;
+        uint64_t overflows = 0;
+        int last = -1;
+    };
+    std::vector<Tally> tally(a.channels);
+    std::vector<PASSTHRU_MSG> msgs(1000);
+    auto readFor = [&](double seconds) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            for (uint32_t c = 0; c < a.channels; ++c) {
+                J2534_U32 n = static_cast<J2534_U32>(msgs.size());
+                const J2534_STATUS st = s.api.ReadMsgs(ids[c], msgs.data(), &n, 100);
+                Tally& t = tally[c];
+                if (st == ERR_BUFFER_OVERFLOW) {
+                    ++t.overflows;
+                }
+                for (J2534_U32 i = 0; i < n; ++i) {
+                    const int k = msgs[i].Data[4];
+                    if (t.last >= 0 && k != (t.last + 1) % static_cast<int>(kCycle)) {
+                        ++t.gaps;
+                    }
+                    t.last = k;
+                }
+                t.messages += n;
+            }
+        }
+    };
+    // While the channels were set up the first ones filled their queues; the cycle settles
+    // once every message was written. Two seconds of reading take that away uncounted.
+    readFor(2.0);
+    for (Tally& t : tally) {
+        t = Tally{0, 0, 0, t.last};
+    }
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    readFor(a.seconds);
+    const double wall = Seconds(t0, Clock::now());
+    const double cpu = CpuSeconds() - cpu0;
+    uint64_t total = 0;
+    bool lossFree = true;
+    for (uint32_t c = 0; c < a.channels; ++c) {
+        const Tally& t = tally[c];
+        total += t.messages;
+        lossFree = lossFree && t.gaps == 0 && t.overflows == 0;
+        std::printf("channel %u: delivered %.0f msg/s (offered %u msg/s, %.3f of it), "
+                    "gaps %llu, ERR_BUFFER_OVERFLOW %llu\n",
+                    static_cast<unsigned>(ids[c]), static_cast<double>(t.messages) / wall, a.rate,
+                    static_cast<double>(t.messages) / wall / a.rate,
+                    static_cast<unsigned long long>(t.gaps),
+                    static_cast<unsigned long long>(t.overflows));
+    }
+    std::printf("total: delivered %.0f msg/s (offered %u msg/s) over %.1f s, %s; client CPU "
+                "%.1f %% of a core\n",
+                static_cast<double>(total) / wall, a.rate * a.channels, wall,
+                lossFree ? "loss-free" : "LOST MESSAGES", 100.0 * cpu / wall);
+    return lossFree ? 0 : 3;
+}
+
+int Soak(const Args& a) {
+    Session s;
+    std::string error;
+    if (!s.Start(a.rate, &error)) {
+        std::fprintf(stderr, "flood_bench: %s\n", error.c_str());
+        return 1;
+    }
+    J2534_U32 id = 0;
+    if (!s.api.Connect || s.api.Connect(s.device, CAN, 0, 500000, &id) != STATUS_NOERROR) {
+        std::fprintf(stderr, "flood_bench: PassThruConnect failed\n");
+        return 1;
+    }
+    const long start = RssKb(::getpid());
+    if (!s.PassAll(id, &error)) {
+        std::fprintf(stderr, "flood_bench: %s\n", error.c_str());
+        return 1;
+    }
+    for (J2534_U32 k = 0; k < kCycle; ++k) {
+        PASSTHRU_MSG m = CanMsg(0x100, static_cast<uint8_t>(k));
+        J2534_U32 n = 1;
+        s.api.WriteMsgs(id, &m, &n, 1000);
+    }
+    long peak = start;
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::duration<double>(a.seconds);
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        peak = std::max(peak, RssKb(::getpid()));
+    }
+    // The flood stops when the VCI's filter is gone; then the queue is read empty.
+    s.StopPassAll(id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peak = std::max(peak, RssKb(::getpid()));
+    int overflows = 0;
+    const uint64_t kept = Drain(s, id, &overflows);
+    const long drained = RssKb(::getpid());
+    s.api.Disconnect(id);
+    const std::string said = s.vci.Stop();
+    unsigned long long sent = 0;
+    const size_t at = said.find("sent ");
+    if (at != std::string::npos) {
+        sent = std::strtoull(said.c_str() + at + 5, nullptr, 10);
+    }
+    std::printf("soak: %u msg/s for %.0f s without reading; RSS at start %ld kB, peak %ld kB "
+                "(+%ld kB), after the drain %ld kB (%+ld kB)\n",
+                a.rate, a.seconds, start, peak, peak - start, drained, drained - start);
+    std::printf("soak: vcisim sent %llu, the first read got ERR_BUFFER_OVERFLOW %d time(s), "
+                "%llu kept, %llu dropped\n",
+                sent, overflows, static_cast<unsigned long long>(kept),
+                sent >= kept ? sent - kept : 0ull);
+    return 0;
+}
+
+int FullQueue(const Args& a) {
+    Session s;
+    std::string error;
+    J2534_U32 id = 0;
+    if (!s.Start(a.rate, &error) || !s.Channel(&id, 0x100, &error)) {
+        std::fprintf(stderr, "flood_bench: %s\n", error.c_str());
+        return 1;
+    }
+    // Twice the time the queue needs to fill at the rate.
+    const double fill = 2.0 * 65536.0 / a.rate;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(fill, 0.5)));
+    const auto t0 = Clock::now();
+    const J2534_STATUS st = s.api.Disconnect(id);
+    const double ms = Seconds(t0, Clock::now()) * 1000.0;
+    std::printf("fullqueue: PassThruDisconnect of a channel with a full queue (flooded at %u "
+                "msg/s for %.1f s): status %ld, %.2f ms\n",
+                a.rate, std::max(fill, 0.5), static_cast<long>(st), ms);
+    return st == STATUS_NOERROR ? 0 : 1;
+}
+
+// Voluntary plus involuntary context switches of each thread of this process but the
+// calling one.
+std::map<long, long> ThreadSwitches() {
+    std::map<long, long> out;
+    const long self = static_cast<long>(::gettid());
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return out;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const long tid = std::strtol(e->d_name, nullptr, 10);
+        if (tid <= 0 || tid == self) {
+            continue;
+        }
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/status";
+        out[tid] = StatusField(path, "voluntary_ctxt_switches") +
+                   StatusField(path, "nonvoluntary_ctxt_switches");
+    }
+    ::closedir(dir);
+    return out;
+}
+
+int Idle(const Args& a) {
+    Session s;
+    std::string error;
+    J2534_U32 id = 0;
+    if (!s.Start(0, &error) || s.api.Connect(s.device, CAN, 0, 500000, &id) != STATUS_NOERROR) {
+        std::fprintf(stderr, "flood_bench: %s\n", error.empty() ? "connect failed" : error.c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the connect thread ends
+    const auto before = ThreadSwitches();
+    std::this_thread::sleep_for(std::chrono::duration<double>(a.seconds));
+    const auto after = ThreadSwitches();
+    long total = 0;
+    for (const auto& [tid, n] : after) {
+        const auto it = before.find(tid);
+        const long d = it == before.end() ? n : n - it->second;
+        total += d;
+        std::printf("idle: thread %ld: %ld context switches in %.0f s\n", tid, d, a.seconds);
+    }
+    std::printf("idle: %zu library threads, %ld context switches in %.0f s (%.2f per second)\n",
+                after.size(), total, a.seconds, static_cast<double>(total) / a.seconds);
+    return 0;
+}
+
+int SimRss(const Args& a) {
+    Session s;
+    std::string error;
+    J2534_U32 id = 0;
+    if (!s.Start(0, &error) || s.api.Connect(s.device, CAN, 0, 500000, &id) != STATUS_NOERROR) {
+        std::fprintf(stderr, "flood_bench: %s\n", error.empty() ? "connect failed" : error.c_str());
+        return 1;
+    }
+    PASSTHRU_MSG m = CanMsg(0x100, 0);
+    auto write = [&] {
+        J2534_U32 n = 1;
+        return s.api.WriteMsgs(id, &m, &n, 1000);
+    };
+    for (int i = 0; i < 1000; ++i) {
+        write(); // warm: the first commands settle what the VCI keeps anyway
+    }
+    const long before = RssKb(s.vci.pid());
+    const auto t0 = Clock::now();
+    for (uint64_t i = 0; i < a.commands; ++i) {
+        if (write() != STATUS_NOERROR) {
+            std::fprintf(stderr, "flood_bench: PassThruWriteMsgs failed at %llu\n",
+                         static_cast<unsigned long long>(i));
+            return 1;
+        }
+    }
+    const double wall = Seconds(t0, Clock::now());
+    const long after = RssKb(s.vci.pid());
+    std::printf("simrss: vcisim RSS %ld kB before, %ld kB after %llu commands (%+ld kB), "
+                "%.1f s (%.1f us a command)\n",
+                before, after, static_cast<unsigned long long>(a.commands), after - before, wall,
+                wall * 1e6 / static_cast<double>(a.commands));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: flood_bench stream|soak|fullqueue|idle|simrss [--channels "
+                             "N] [--rate R] [--seconds S] [--commands N]\n");
+        return 2;
+    }
+    a.mode = argv[1];
+    if (a.mode == "soak") {
+        a.rate = 10000;
+        a.seconds = 600;
+    } else if (a.mode == "idle") {
+        a.seconds = 20;
+    } else if (a.mode == "fullqueue") {
+        a.rate = 200000;
+    }
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        const char* val = argv[i + 1];
+        if (opt == "--channels") {
+            a.channels = static_cast<uint32_t>(std::strtoul(val, nullptr, 10));
+        } else if (opt == "--rate") {
+            a.rate = static_cast<uint32_t>(std::strtoul(val, nullptr, 10));
+        } else if (opt == "--seconds") {
+            a.seconds = std::strtod(val, nullptr);
+        } else if (opt == "--commands") {
+            a.commands = std::strtoull(val, nullptr, 10);
+        } else {
+            std::fprintf(stderr, "flood_bench: unknown option %s\n", opt.c_str());
+            return 2;
+        }
+    }
+    if (a.mode == "stream") {
+        return Stream(a);
+    }
+    if (a.mode == "soak") {
+        return Soak(a);
+    }
+    if (a.mode == "fullqueue") {
+        return FullQueue(a);
+    }
+    if (a.mode == "idle") {
+        return Idle(a);
+    }
+    if (a.mode == "simrss") {
+        return SimRss(a);
+    }
+    std::fprintf(stderr, "flood_bench: unknown mode %s\n", a.mode.c_str());
+    return 2;
+}

@@ -1,0 +1,89 @@
+// The vehicle file: the shipped default, and bad files refused with where they are bad.
+#include "sim/vehicle_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+TEST(VehicleFile, TheBuiltInVehicleHasItsThreeEcusAndTheKLineEcu) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(sim::default_vehicle_json(), &v, &error)) << error;
+    ASSERT_EQ(v.ecus.size(), 3u);
+    EXPECT_EQ(v.can_bit_rate, 500000u);
+    EXPECT_EQ(v.ecus[0].request_id, 0x7E0u);
+    EXPECT_EQ(v.ecus[0].response_id, 0x7E8u);
+    EXPECT_EQ(v.ecus[1].request_id, 0x7E1u);
+    EXPECT_EQ(v.ecus[1].response_id, 0x7E9u);
+    EXPECT_TRUE(v.ecus[2].extended);
+    EXPECT_EQ(v.ecus[2].request_id, 0x18DA10F1u);
+    EXPECT_EQ(v.ecus[2].response_id, 0x18DAF110u);
+    // P0301 with failure type 0, B1234 with 0x11: the 3-byte UDS form.
+    EXPECT_EQ(v.ecus[0].dtcs.at(0).code, 0x030100u);
+    EXPECT_EQ(v.ecus[2].dtcs.at(0).code, 0x923411u);
+    EXPECT_EQ(v.kline.address, 0x33);
+}
+
+TEST(VehicleFile, ABadFileIsRefusedWithWhereItIsBad) {
+    struct Row {
+        const char* what;
+        const char* json;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"syntax error", "{\n  \"ecus\": [\n    {\"name\": \"x\",,}\n  ]\n}",
+         "line 3, column 18: syntax error while parsing object key"},
+        {"not an object", "[]", "/: an object was expected, not array"},
+        {"a number beyond any", "{\"ecus\": [], \"vin\": 6E977777}", "number overflow parsing"},
+        {"missing list", "{}", "/ecus: missing field"},
+        {"unknown field", "{\"ecus\": [], \"colour\": 1}", "/colour: unknown field"},
+        {"wrong type", "{\"ecus\": [{\"name\": 7}]}",
+         "/ecus/0/name: a string was expected, not number"},
+        {"missing identifier", "{\"ecus\": [{\"name\": \"e\", \"request_id\": 2016}]}",
+         "/ecus/0/response_id: missing field"},
+        {"identifier too big for 11 bits",
+         "{\"ecus\": [{\"name\": \"e\", \"request_id\": \"0x800\", \"response_id\": 1}]}",
+         "/ecus/0/request_id: 2048 is above 2047"},
+        {"not hexadecimal",
+         "{\"ecus\": [{\"name\": \"e\", \"request_id\": \"7E0\", \"response_id\": 1}]}",
+         "/ecus/0/request_id: \"7E0\" is no 0x hexadecimal number"},
+        {"unknown field deep down",
+         "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
+         "\"security_constant\": 3, \"timings\": {\"p3_ms\": 1}}]}",
+         "/ecus/0/timings/p3_ms: unknown field"},
+        {"bad trouble code",
+         "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
+         "\"security_constant\": 3, \"dtcs\": [{\"code\": \"X0301\", \"status\": 8}]}]}",
+         "/ecus/0/dtcs/0/code: \"X0301\" is no trouble code such as P0301"},
+        {"DID without value",
+         "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
+         "\"security_constant\": 3, \"dids\": [{\"id\": 1}]}]}",
+         "/ecus/0/dids/0: one of \"ascii\" and \"hex\" gives the value"},
+        {"VIN length", "{\"vin\": \"SHORT\", \"ecus\": []}", "/vin: 17 characters"},
+        {"bit rate", "{\"can\": {\"bit_rate\": 300000}, \"ecus\": []}",
+         "/can/bit_rate: 125000, 250000, 500000 or 1000000"},
+        {"two ECUs on one identifier",
+         "{\"ecus\": [{\"name\": \"a\", \"request_id\": 1, \"response_id\": 2, "
+         "\"security_constant\": 3}, {\"name\": \"b\", \"request_id\": 1, \"response_id\": 4, "
+         "\"security_constant\": 5}]}",
+         "/ecus/1/request_id: two ECUs with one request identifier"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        sim::VehicleConfig v;
+        std::string error;
+        EXPECT_FALSE(sim::parse_vehicle_json(row.json, &v, &error));
+        EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
+    }
+}
+
+TEST(VehicleFile, AFileThatCannotBeReadIsNamed) {
+    sim::VehicleConfig v;
+    std::string error;
+    EXPECT_FALSE(sim::load_vehicle_file("/nonexistent/vehicle.json", &v, &error));
+    EXPECT_EQ(error, "cannot read /nonexistent/vehicle.json");
+}
+
+} // namespace
