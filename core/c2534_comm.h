@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 class CommandBuilder;
 class CUartCommTav;
@@ -106,6 +107,15 @@ private:
     // error stays as it was); any other value is ERR_FAILED, with the value as the last error
     // so that PassThruGetLastError tells it. The status is the VCI error value either way.
     J2534_STATUS VciRefused(uint32_t status);
+    // The call's result from its answer: a failed exchange, the VCI's refusal, or no error
+    // (then the VCI error value is 0). The last error is not cleared.
+    J2534_STATUS Answered(const Exchange& answer);
+    // The connected channel of a call that goes to the VCI; nullptr with *refusal set when the
+    // link is down (ERR_DEVICE_NOT_CONNECTED) or the channel is not connected.
+    const ChannelEntry* LiveChannel(J2534_U32 ChannelID, J2534_STATUS* refusal);
+    // A call on a placeholder channel succeeds without traffic; one on a channel that is not
+    // connected is refused. Empty for a real connected channel.
+    std::optional<J2534_STATUS> SettledWithoutVci(const ChannelEntry* channel);
     // Records code as the last error and returns it.
     J2534_STATUS Refuse(J2534_STATUS code) {
         m_LastError = static_cast<uint32_t>(code);

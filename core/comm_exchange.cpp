@@ -79,6 +79,40 @@ ChannelEntry* C2534Comm::ConnectedChannel(J2534_U32 ChannelID) {
     return entry;
 }
 
+const ChannelEntry* C2534Comm::LiveChannel(J2534_U32 ChannelID, J2534_STATUS* refusal) {
+    if (m_pUartComm->isconnect == 0) {
+        *refusal = ERR_DEVICE_NOT_CONNECTED;
+        return nullptr;
+    }
+    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    if (channel == nullptr) {
+        *refusal = ERR_INVALID_CHANNEL_ID;
+    }
+    return channel;
+}
+
+std::optional<J2534_STATUS> C2534Comm::SettledWithoutVci(const ChannelEntry* channel) {
+    if (channel == nullptr) {
+        return Refuse(ERR_INVALID_CHANNEL_ID);
+    }
+    if (channel->placeholder == 1) {
+        m_LastError = 0;
+        return STATUS_NOERROR;
+    }
+    return std::nullopt;
+}
+
+J2534_STATUS C2534Comm::Answered(const Exchange& answer) {
+    if (!answer.ok()) {
+        return Failed(answer);
+    }
+    if (answer.status != 0) {
+        return VciRefused(answer.status);
+    }
+    m_VciErrorValue = 0;
+    return STATUS_NOERROR;
+}
+
 J2534_STATUS C2534Comm::VciRefused(uint32_t status) {
     m_VciErrorValue = status;
     if (status <= kLastJ2534Code) {

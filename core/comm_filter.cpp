@@ -20,26 +20,16 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilter(J2534_U32 ChannelID, J2534_U32 Fi
                                                PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
                                                PASSTHRU_MSG* pFlowControlMsg,
                                                J2534_U32* pFilterID) {
-    const ChannelEntry* channel = ConnectedChannel(ChannelID);
-    if (channel == nullptr) {
-        return Refuse(ERR_INVALID_CHANNEL_ID);
-    }
-    if (channel->placeholder == 1) {
-        m_LastError = 0;
-        return STATUS_NOERROR;
+    if (const auto settled = SettledWithoutVci(ConnectedChannel(ChannelID))) {
+        return *settled;
     }
     return PassThruStartMsgFilterToDevice(ChannelID, FilterType, pMaskMsg, pPatternMsg,
                                           pFlowControlMsg, pFilterID);
 }
 
 J2534_STATUS C2534Comm::PassThruStopMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterID) {
-    const ChannelEntry* channel = ConnectedChannel(ChannelID);
-    if (channel == nullptr) {
-        return Refuse(ERR_INVALID_CHANNEL_ID);
-    }
-    if (channel->placeholder == 1) {
-        m_LastError = 0;
-        return STATUS_NOERROR;
+    if (const auto settled = SettledWithoutVci(ConnectedChannel(ChannelID))) {
+        return *settled;
     }
     return PassThruStopMsgFilterToDevice(ChannelID, FilterID);
 }
@@ -50,12 +40,10 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
                                                        PASSTHRU_MSG* pFlowControlMsg,
                                                        J2534_U32* pFilterID) {
     CUartCommTav* link = m_pUartComm;
-    if (link->isconnect == 0) {
-        return Refuse(ERR_DEVICE_NOT_CONNECTED);
-    }
-    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    J2534_STATUS refusal = STATUS_NOERROR;
+    const ChannelEntry* channel = LiveChannel(ChannelID, &refusal);
     if (channel == nullptr) {
-        return Refuse(ERR_INVALID_CHANNEL_ID);
+        return Refuse(refusal);
     }
     if (pFilterID == nullptr) {
         return Refuse(ERR_NULL_PARAMETER);
@@ -93,28 +81,22 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
     const Exchange answer = SendCommand(BuildStartFilterCommand(ChannelID, FilterType, filterId,
                                                                 pMaskMsg, pPatternMsg, flowControl),
                                         kAnswerWaitMs, key, kFnStartFilter);
-    // A filter the VCI does not hold keeps no ID: the next start may have it.
-    if (!answer.ok()) {
+    const J2534_STATUS result = Answered(answer);
+    if (result != STATUS_NOERROR) {
+        // A filter the VCI does not hold keeps no ID: the next start may have it.
         link->m_FilterIds.Release(ChannelID, filterId);
-        return Failed(answer);
+        return result;
     }
-    if (answer.status != 0) {
-        link->m_FilterIds.Release(ChannelID, filterId);
-        return VciRefused(answer.status);
-    }
-    m_VciErrorValue = answer.status;
     m_LastError = 0;
     return STATUS_NOERROR;
 }
 
 J2534_STATUS C2534Comm::PassThruStopMsgFilterToDevice(J2534_U32 ChannelID, J2534_U32 FilterID) {
     CUartCommTav* link = m_pUartComm;
-    if (link->isconnect == 0) {
-        return Refuse(ERR_DEVICE_NOT_CONNECTED);
-    }
-    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    J2534_STATUS refusal = STATUS_NOERROR;
+    const ChannelEntry* channel = LiveChannel(ChannelID, &refusal);
     if (channel == nullptr) {
-        return Refuse(ERR_INVALID_CHANNEL_ID);
+        return Refuse(refusal);
     }
     // Freed whatever the VCI says: the application will not stop this filter again. An ID
     // of another channel stays: that filter is still live there.
@@ -128,12 +110,5 @@ J2534_STATUS C2534Comm::PassThruStopMsgFilterToDevice(J2534_U32 ChannelID, J2534
             return Failed(answer, ERR_FAILED);
         }
     }
-    if (!answer.ok()) {
-        return Failed(answer);
-    }
-    if (answer.status != 0) {
-        return VciRefused(answer.status);
-    }
-    m_VciErrorValue = answer.status;
-    return STATUS_NOERROR;
+    return Answered(answer);
 }

@@ -14,12 +14,10 @@ constexpr int kAnswerWaitMs = 1000;
 J2534_STATUS C2534Comm::PassThruStartPeriodicMsg(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg,
                                                  J2534_U32* pMsgID, J2534_U32 TimeInterval) {
     CUartCommTav* link = m_pUartComm;
-    if (link->isconnect == 0) {
-        return Refuse(ERR_DEVICE_NOT_CONNECTED);
-    }
-    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    J2534_STATUS refusal = STATUS_NOERROR;
+    const ChannelEntry* channel = LiveChannel(ChannelID, &refusal);
     if (channel == nullptr) {
-        return Refuse(ERR_INVALID_CHANNEL_ID);
+        return Refuse(refusal);
     }
     if (pMsgID == nullptr) {
         return Refuse(ERR_NULL_PARAMETER);
@@ -39,27 +37,20 @@ J2534_STATUS C2534Comm::PassThruStartPeriodicMsg(J2534_U32 ChannelID, PASSTHRU_M
     const Exchange answer =
         SendCommand(BuildStartPeriodicCommand(ChannelID, msgId, TimeInterval, pMsg), kAnswerWaitMs,
                     channel->key, kFnStartPeriodic);
-    // A message the VCI does not send keeps no ID.
-    if (!answer.ok()) {
+    const J2534_STATUS result = Answered(answer);
+    if (result != STATUS_NOERROR) {
+        // A message the VCI does not send keeps no ID.
         link->m_PeriodicIds.Release(ChannelID, msgId);
-        return Failed(answer);
     }
-    if (answer.status != 0) {
-        link->m_PeriodicIds.Release(ChannelID, msgId);
-        return VciRefused(answer.status);
-    }
-    m_VciErrorValue = answer.status;
-    return STATUS_NOERROR;
+    return result;
 }
 
 J2534_STATUS C2534Comm::PassThruStopPeriodicMsg(J2534_U32 ChannelID, J2534_U32 MsgID) {
     CUartCommTav* link = m_pUartComm;
-    if (link->isconnect == 0) {
-        return Refuse(ERR_DEVICE_NOT_CONNECTED);
-    }
-    const ChannelEntry* channel = ConnectedChannel(ChannelID);
+    J2534_STATUS refusal = STATUS_NOERROR;
+    const ChannelEntry* channel = LiveChannel(ChannelID, &refusal);
     if (channel == nullptr) {
-        return Refuse(ERR_INVALID_CHANNEL_ID);
+        return Refuse(refusal);
     }
     const Exchange answer = SendCommand(BuildStopPeriodicCommand(ChannelID, MsgID), kAnswerWaitMs,
                                         channel->key, kFnStopPeriodic);
@@ -68,10 +59,9 @@ J2534_STATUS C2534Comm::PassThruStopPeriodicMsg(J2534_U32 ChannelID, J2534_U32 M
     }
     // Whatever the VCI answered, it has been told: the ID is the application's no more.
     link->m_PeriodicIds.Release(ChannelID, MsgID);
-    if (answer.status != 0) {
-        return VciRefused(answer.status);
+    const J2534_STATUS result = Answered(answer);
+    if (result == STATUS_NOERROR) {
+        m_LastError = 0;
     }
-    m_VciErrorValue = answer.status;
-    m_LastError = 0;
-    return STATUS_NOERROR;
+    return result;
 }

@@ -35,12 +35,8 @@ J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMs
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
     const ChannelEntry* channel = ConnectedChannel(ChannelID);
-    if (channel == nullptr) {
-        return Refuse(ERR_INVALID_CHANNEL_ID);
-    }
-    if (channel->placeholder == 1) {
-        m_LastError = 0;
-        return STATUS_NOERROR;
+    if (const auto settled = SettledWithoutVci(channel)) {
+        return *settled;
     }
     const uint32_t key = channel->key;
     const J2534_U32 count = *pNumMsgs;

@@ -13,6 +13,7 @@ add_library(j2534_client_lib STATIC
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/info_command.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/vehicle_session.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/vehicle_commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/j2534_client/option_scan.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/uds_client.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/diag_commands.cpp)
 # The simulator's security algorithm, checksum and response-code names.

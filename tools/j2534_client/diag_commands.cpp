@@ -1,6 +1,7 @@
 #include "tools/j2534_client/diag_commands.h"
 
 #include "sim/ecu_config.h"
+#include "tools/j2534_client/option_scan.h"
 #include "tools/j2534_client/terminal.h"
 #include "tools/j2534_client/uds_client.h"
 #include "tools/j2534_client/vehicle_session.h"
@@ -67,34 +68,22 @@ struct DiagArgs {
 // Reads the options named in `allowed` ("--ecu --constant --clear "); false with the reason.
 bool ParseDiagArgs(const std::vector<std::string>& args, const std::string& allowed,
                    const char* command, DiagArgs* out, std::FILE* err) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0) {
-            out->words.push_back(a);
-            continue;
-        }
-        if (allowed.find(a + " ") == std::string::npos) {
-            std::fprintf(err, "j2534 %s: unknown option \"%s\"\n", command, a.c_str());
-            return false;
-        }
-        if (a == "--clear") {
-            out->clear = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            std::fprintf(err, "j2534 %s: %s needs a value\n", command, a.c_str());
-            return false;
-        }
-        const std::string& v = args[++i];
-        const std::optional<uint32_t> n = ParseHexNumber(v);
-        if (!n || (a == "--ecu" && *n > 0x1FFFFFFF)) {
-            std::fprintf(err, "j2534 %s: %s needs a hexadecimal %s, not \"%s\"\n", command,
-                         a.c_str(), a == "--ecu" ? "CAN identifier" : "number", v.c_str());
-            return false;
-        }
-        (a == "--ecu" ? out->ecu : out->constant) = n;
-    }
-    return true;
+    return ScanOptions(
+        args, allowed, "--clear ", command, &out->words, err,
+        [&](const std::string& a, const std::string& v) {
+            if (a == "--clear") {
+                out->clear = true;
+                return true;
+            }
+            const std::optional<uint32_t> n = ParseHexNumber(v);
+            if (!n || (a == "--ecu" && *n > 0x1FFFFFFF)) {
+                std::fprintf(err, "j2534 %s: %s needs a hexadecimal %s, not \"%s\"\n", command,
+                             a.c_str(), a == "--ecu" ? "CAN identifier" : "number", v.c_str());
+                return false;
+            }
+            (a == "--ecu" ? out->ecu : out->constant) = n;
+            return true;
+        });
 }
 
 ChannelOptions ChannelFor(uint32_t id) {

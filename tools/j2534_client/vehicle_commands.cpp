@@ -1,5 +1,6 @@
 #include "tools/j2534_client/vehicle_commands.h"
 
+#include "tools/j2534_client/option_scan.h"
 #include "tools/j2534_client/uds_client.h"
 #include "tools/j2534_client/vehicle_session.h"
 
@@ -41,48 +42,36 @@ struct Options {
 // Reads the options named in `allowed`; false with the reason on err.
 bool ParseOptions(const std::vector<std::string>& args, const std::string& allowed,
                   const char* command, Options* out, std::FILE* err) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0) {
-            out->words.push_back(a);
-            continue;
-        }
-        if (allowed.find(a + " ") == std::string::npos) {
-            std::fprintf(err, "j2534 %s: unknown option \"%s\"\n", command, a.c_str());
-            return false;
-        }
-        if (i + 1 >= args.size()) {
-            std::fprintf(err, "j2534 %s: %s needs a value\n", command, a.c_str());
-            return false;
-        }
-        const std::string& v = args[++i];
-        if (a == "--protocol") {
-            const std::optional<J2534_U32> p = ParseProtocolName(v);
-            if (!p) {
-                std::fprintf(err, "j2534 %s: unknown protocol \"%s\" (ISO15765 or CAN)\n", command,
-                             v.c_str());
+    return ScanOptions(
+        args, allowed, "", command, &out->words, err,
+        [&](const std::string& a, const std::string& v) {
+            if (a == "--protocol") {
+                const std::optional<J2534_U32> p = ParseProtocolName(v);
+                if (!p) {
+                    std::fprintf(err, "j2534 %s: unknown protocol \"%s\" (ISO15765 or CAN)\n",
+                                 command, v.c_str());
+                    return false;
+                }
+                out->channel.protocol = *p;
+                return true;
+            }
+            const std::optional<uint32_t> n = ParseNumber(v);
+            if (!n || *n == 0) {
+                std::fprintf(err, "j2534 %s: %s needs a positive number, not \"%s\"\n", command,
+                             a.c_str(), v.c_str());
                 return false;
             }
-            out->channel.protocol = *p;
-            continue;
-        }
-        const std::optional<uint32_t> n = ParseNumber(v);
-        if (!n || *n == 0) {
-            std::fprintf(err, "j2534 %s: %s needs a positive number, not \"%s\"\n", command,
-                         a.c_str(), v.c_str());
-            return false;
-        }
-        if (a == "--baud") {
-            out->channel.baudRate = *n;
-        } else if (a == "--count") {
-            out->count = n;
-        } else if (a == "--seconds") {
-            out->seconds = n;
-        } else if (a == "--wait") {
-            out->waitMs = *n;
-        }
-    }
-    return true;
+            if (a == "--baud") {
+                out->channel.baudRate = *n;
+            } else if (a == "--count") {
+                out->count = n;
+            } else if (a == "--seconds") {
+                out->seconds = n;
+            } else if (a == "--wait") {
+                out->waitMs = *n;
+            }
+            return true;
+        });
 }
 
 bool IsAnswer(const PASSTHRU_MSG& m, uint8_t sid, uint8_t pid, size_t minSize) {
