@@ -3,6 +3,7 @@
 #include "link/link_debug.h"
 #include "link/receive_state.h"
 #include "link/uart_comm_tav.h"
+#include "link/usb_threads.h"
 #include "logs/logs.h"
 #include "os/event.h"
 #include "os/thread.h"
@@ -92,18 +93,21 @@ int CUartCommTav::OnReceiveFrameData(const uint8_t* chunk, int length) {
 namespace {
 
 // A waiter for an answer looks for it this long before it sleeps, giving its processor away
-// between looks: the VCI's side and the reader then run on it at once, and an answer that
-// comes within the time is taken without waking a sleeping thread on another processor (the
-// dearest step of the hand-over). Only the first wait of a call does this.
+// between looks: the VCI's side then runs on it at once. Where the pipe allows it, the waiter
+// reads the pipe itself, so that an answer that comes within the time is taken without waking
+// the reader, a sleeping thread on another processor (the dearest step of the hand-over).
+// Only the first wait of a call does this.
 constexpr uint64_t kSpinUs = 300;
 
 // Waits until `count` entries match (key, code), the link ends, or timeout ms pass.
 os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code, size_t count,
-                              uint32_t timeout, bool spin, const std::atomic<uint32_t>& ended) {
-    if (spin) {
+                              uint32_t timeout, BulkInContext* reader,
+                              const std::atomic<uint32_t>& ended) {
+    if (reader != nullptr) {
         uint64_t seen = queue.AddCount();
         const uint64_t until = os::tick_us() + kSpinUs;
         while (os::tick_us() < until && ended.load() == 0) {
+            const bool read = CVciUsb::SharedReads() && DeliverWaitingInput(*reader);
             const uint64_t now = queue.AddCount();
             if (now != seen) {
                 seen = now;
@@ -111,7 +115,9 @@ os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code,
                     return os::WaitResult::Signaled;
                 }
             }
-            os::sleep_ms(0);
+            if (!read) {
+                os::sleep_ms(0);
+            }
         }
     }
     if (queue.ArmWait(key, code, count)) {
@@ -143,6 +149,7 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
     const uint32_t callStart = Now();
     auto timeLeft = [&] { return dwWaitTime - Since(callStart); };
     int moved = 0;
+    std::shared_ptr<BulkInContext> reader;
     // Every match that is there goes to the answer queue in one step.
     auto moveAll = [&] {
         const size_t n = all.MoveAll(*m_AnswerQueue, key, code);
@@ -175,8 +182,13 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
             // moved when the wait ends, whatever ended it.
             const size_t wanted =
                 nWaitReceiveCnt > moved ? static_cast<size_t>(nWaitReceiveCnt - moved) : 1;
-            const os::WaitResult r = WaitForMatches(
-                all, key, code, wanted, static_cast<uint32_t>(left), moved == 0, linkEnded_);
+            // Only the first wait of a call looks before it sleeps.
+            if (moved == 0 && !reader) {
+                reader = CurrentReader();
+            }
+            const os::WaitResult r =
+                WaitForMatches(all, key, code, wanted, static_cast<uint32_t>(left),
+                               moved == 0 ? reader.get() : nullptr, linkEnded_);
             if (r == os::WaitResult::Signaled || r == os::WaitResult::Input) {
                 continue; // look again
             }

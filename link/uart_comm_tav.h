@@ -96,6 +96,8 @@ private:
     bool AdoptVci(ConnectControl& control, std::shared_ptr<CVciUsb> usb);
     void FinishVciOpen(ConnectControl& control);
     std::shared_ptr<CVciUsb> CurrentVci();
+    // The reader's context while there is one (for callers that read the pipe themselves).
+    std::shared_ptr<BulkInContext> CurrentReader();
 
     std::unique_ptr<CMessageQueue> pRcvAllMsgQueue;
     std::unique_ptr<CMessageQueue> m_AnswerQueue;

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -82,6 +83,28 @@ unsigned ConnectThreadMain(void* arg) {
     return 0;
 }
 
+CVciUsb::ReadResult ReadAndDeliver(BulkInContext& ctx, uint8_t* buf) {
+    size_t got = 0;
+    const CVciUsb::ReadResult read = ctx.usb->ReadNow(buf, kBulkReadSize, &got);
+    if (read == CVciUsb::ReadResult::Data) {
+        if (buf == ctx.usb->readData) {
+            ctx.usb->readCount = static_cast<uint32_t>(got);
+        }
+        ctx.link->OnReceiveFrameData(buf, static_cast<int>(got));
+    }
+    return read;
+}
+
+bool DeliverWaitingInput(BulkInContext& ctx) {
+    uint8_t buf[kBulkReadSize];
+    std::unique_lock<os::CriticalSection> hold(ctx.deliver, std::try_to_lock);
+    if (!hold.owns_lock() || ctx.abandoned || ctx.run.load() == 0 || ctx.usb->sending.load() != 0) {
+        return false;
+    }
+    // A failed read is left to the reader, which finds the same end of the stream.
+    return ReadAndDeliver(ctx, buf) == CVciUsb::ReadResult::Data;
+}
+
 unsigned BulkInThread(void* arg) {
     std::shared_ptr<BulkInContext> ctx(
         std::move(*static_cast<std::shared_ptr<BulkInContext>*>(arg)));
@@ -105,6 +128,30 @@ unsigned BulkInThread(void* arg) {
         }
         if (!usb.InPipeValid()) {
             tavlink::DebugText("CVci USB -> INVALID_HANDLE_VALUE.\r\n");
+            break;
+        }
+        if (CVciUsb::SharedReads()) {
+            // The bytes are read under the delivery lock, as a waiting caller reads them
+            // (DeliverWaitingInput): whoever comes first takes them, in stream order.
+            CVciUsb::ReadResult read = usb.WaitReadable(ctx->run);
+            if (read == CVciUsb::ReadResult::Data) {
+                os::Lock hold(ctx->deliver);
+                if (ctx->abandoned || ctx->run.load() == 0) {
+                    break;
+                }
+                read = ReadAndDeliver(*ctx, usb.readData);
+                if (read != CVciUsb::ReadResult::Failed) {
+                    continue;
+                }
+                ctx->link->OnLinkLost();
+                break;
+            }
+            if (read == CVciUsb::ReadResult::Failed) {
+                os::Lock hold(ctx->deliver);
+                if (!ctx->abandoned && ctx->run.load() != 0) {
+                    ctx->link->OnLinkLost();
+                }
+            }
             break;
         }
         size_t got = 0;
@@ -165,6 +212,11 @@ std::shared_ptr<CVciUsb> CUartCommTav::CurrentVci() {
     return m_VciUsbDlg;
 }
 
+std::shared_ptr<BulkInContext> CUartCommTav::CurrentReader() {
+    os::Lock hold(*usbLock_);
+    return reader_;
+}
+
 bool CUartCommTav::ConnectThreadRunning() {
     os::Lock hold(*usbLock_);
     return connectThread_ != nullptr && connectThread_->running();
@@ -217,8 +269,9 @@ void CUartCommTav::DestroyUSB() {
         m_ReadThread = nullptr;
     }
     bool abandoned = false;
+    const bool onReader = thread != nullptr && thread->is_current();
     if (thread != nullptr) {
-        if (thread->is_current()) {
+        if (onReader) {
             // The reader tears the link down itself: it reads no more once this returns.
             ctx->run.store(0);
         } else if (ctx->m_bIsBulkThreadStopped.load() == 0) {
@@ -232,6 +285,12 @@ void CUartCommTav::DestroyUSB() {
             }
         }
         thread->release();
+    }
+    if (ctx && !onReader) {
+        // A waiting caller reads the pipe only under the delivery lock while run is 1: once
+        // this lock was held with run 0, none reads it any more, and it can be closed.
+        ctx->run.store(0);
+        os::Lock barrier(ctx->deliver);
     }
     if (usb) {
         usb->CloseBulkOut();

@@ -41,3 +41,9 @@ unsigned ConnectThreadMain(void* arg);
 // Opens the pipes of the VCI open on usb and hands it to the link (connect thread).
 void UsbInit(ConnectControl& control, const std::shared_ptr<CVciUsb>& usb);
 unsigned BulkInThread(void* arg);
+// Under ctx.deliver, with CVciUsb::SharedReads: one read that does not wait, handed to the
+// link when it brought bytes.
+CVciUsb::ReadResult ReadAndDeliver(BulkInContext& ctx, uint8_t* buf);
+// For a caller waiting for an answer: takes what the in pipe holds now and hands it to the
+// link, unless the reader is at it or the link lets go. True when bytes came.
+bool DeliverWaitingInput(BulkInContext& ctx);

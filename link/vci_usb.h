@@ -46,6 +46,16 @@ public:
     // Stopped when run became 0 (WakeReader); Failed on a read error or end of stream (the
     // VCI is gone). Leaves no read pending behind when it returns.
     ReadResult ReadChunk(uint8_t* buf, size_t cap, size_t* got, const std::atomic<uint32_t>& run);
+    // True when the in pipe can also be read by a caller waiting for an answer (ReadNow),
+    // so that the answer needs no second thread to wake. Reads are then made only under the
+    // reader's delivery lock, which keeps the chunks in stream order.
+    static bool SharedReads();
+    // With SharedReads: waits until the in pipe has bytes or is at its end (Data), run
+    // became 0 (Stopped) or the wait failed.
+    ReadResult WaitReadable(const std::atomic<uint32_t>& run);
+    // With SharedReads: a read that does not wait. Data with *got > 0, Stopped when nothing
+    // is there, Failed at the end of the stream or on an error.
+    ReadResult ReadNow(uint8_t* buf, size_t cap, size_t* got);
     // Wakes a reader waiting in ReadChunk (it returns Stopped once run is 0).
     void WakeReader();
     // Makes a blocked read end soon even when the reader does not look at its wake-up (used

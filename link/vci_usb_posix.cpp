@@ -136,12 +136,11 @@ bool CVciUsb::InPipeValid() const {
     return native_->in >= 0;
 }
 
-CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
-                                       const std::atomic<uint32_t>& run) {
-    *got = 0;
-    if (cap > kBulkReadSize) {
-        cap = kBulkReadSize;
-    }
+bool CVciUsb::SharedReads() {
+    return true;
+}
+
+CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run) {
     for (;;) {
         if (run.load() == 0) {
             return ReadResult::Stopped;
@@ -162,18 +161,45 @@ CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
                 return ReadResult::Stopped;
             }
         }
-        if (fds[0].revents == 0) {
-            continue;
+        if (fds[0].revents != 0) {
+            return ReadResult::Data;
         }
-        const ssize_t n = ::recv(native_->in, buf, cap, 0);
+    }
+}
+
+CVciUsb::ReadResult CVciUsb::ReadNow(uint8_t* buf, size_t cap, size_t* got) {
+    *got = 0;
+    if (native_->in < 0) {
+        return ReadResult::Failed;
+    }
+    for (;;) {
+        const ssize_t n = ::recv(native_->in, buf, std::min(cap, kBulkReadSize), MSG_DONTWAIT);
         if (n > 0) {
             *got = static_cast<size_t>(n);
             return ReadResult::Data;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return ReadResult::Stopped; // nothing there (another reader took it)
+        }
         return ReadResult::Failed; // end of stream or error: the VCI is gone
+    }
+}
+
+CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
+                                       const std::atomic<uint32_t>& run) {
+    for (;;) {
+        const ReadResult ready = WaitReadable(run);
+        if (ready != ReadResult::Data) {
+            *got = 0;
+            return ready;
+        }
+        const ReadResult r = ReadNow(buf, cap, got);
+        if (r != ReadResult::Stopped) {
+            return r;
+        }
     }
 }
 

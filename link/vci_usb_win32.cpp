@@ -193,6 +193,22 @@ bool CVciUsb::InPipeValid() const {
     return native_->in != INVALID_HANDLE_VALUE;
 }
 
+bool CVciUsb::SharedReads() {
+    return false; // an overlapped read of the pipe is the reader's alone
+}
+
+CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run) {
+    (void)run;
+    return ReadResult::Failed;
+}
+
+CVciUsb::ReadResult CVciUsb::ReadNow(uint8_t* buf, size_t cap, size_t* got) {
+    (void)buf;
+    (void)cap;
+    *got = 0;
+    return ReadResult::Failed;
+}
+
 CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
                                        const std::atomic<uint32_t>& run) {
     *got = 0;

@@ -499,7 +499,8 @@ void BM_WriteMsgs(benchmark::State& state) {
 // 4099: the largest ISO 15765 message (4095 bytes after the identifier).
 BENCHMARK(BM_WriteMsgs)->Arg(12)->Arg(4099)->UseRealTime();
 
-// Latency of single WriteMsgs calls of 12 and of 4,128 data bytes, each call followed by a
+// Latency of single WriteMsgs calls of 12 and of 4,099 data bytes (the longest ISO 15765
+// message the simulator takes: 4 identifier bytes and 4,095 of payload), each followed by a
 // raw socket ping-pong of the same bytes (the floor), so that both see the same machine:
 // p50 and p99 of each beside the floor's, and what the larger message adds beside what it
 // adds to the floor.
@@ -528,7 +529,7 @@ void BM_WriteMsgsLatency(benchmark::State& state) {
         std::vector<double> subject, floor;
     };
     Size sizes[2] = {{12, CanMsg(12, 1), nullptr, {}, {}},
-                     {4128, CanMsg(4128, 2), nullptr, {}, {}}};
+                     {4099, CanMsg(4099, 2), nullptr, {}, {}}};
     for (Size& z : sizes) {
         auto write = [&] {
             J2534_U32 count = 1;

@@ -339,6 +339,43 @@ TEST_F(LinkSimTest, SplitChunksAndGarbageBetweenFramesKeepAnswersIntact) {
     }
 }
 
+// A caller waiting for an answer reads the pipe itself while the reader reads it too: with
+// the stream cut into small writes and records coming on their own, every answer and every
+// record must still come out whole and in the order sent.
+TEST_F(LinkSimTest, WaitingCallerAndReaderTakingTurnsKeepTheStreamInOrder) {
+    StartSim();
+    sim::VehicleMsg msg;
+    msg.data = {0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x00};
+    sim_->script().split_chunks({1, 3, 7, 2, 64, 5}, 0).unsolicited_every(kIso15765Key, 2, msg);
+    Connect();
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Bytes block(200 + 37 * static_cast<size_t>(round));
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<uint8_t>(i * 13 + static_cast<size_t>(round));
+        Bytes payload = U32s({0x11005, static_cast<uint32_t>(block.size())});
+        payload.insert(payload.end(), block.begin(), block.end());
+        Bytes answer;
+        ASSERT_TRUE(Exchange(Command(sim::kFnIoctl, payload), &answer, 3000));
+        ASSERT_EQ(20 + block.size(), answer.size());
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), answer.begin() + 20));
+    }
+    sim_->script().reset();
+    link_->ReadFrame2534(1, kIso15765Key, sim::kFnRxMessage, 0, nullptr);
+    size_t records = 0;
+    uint32_t last = 0;
+    QueuedMessage m;
+    while (link_->AnswerQueue()->Get(&m, kIso15765Key, sim::kFnRxMessage) == 1) {
+        ++records;
+        const uint32_t stamp = sim::read_u32(m.data() + 24);
+        EXPECT_GE(stamp, last) << "records out of order";
+        last = stamp;
+        EXPECT_EQ(36u + msg.data.size(), sim::read_u16(m.data()));
+        EXPECT_TRUE(std::equal(msg.data.begin(), msg.data.end(), m.data() + 36));
+    }
+    EXPECT_GT(records, 0u);
+}
+
 TEST_F(LinkSimTest, MarkersAndUnsolicitedRecordsArriveForTheirChannelKey) {
     StartSim();
     Connect();
