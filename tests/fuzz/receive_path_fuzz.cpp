@@ -128,8 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     collector.Reset();
     Checker checker;
     Reference reference;
-    static CUartCommTav link;
-    link.PurgeQueues(kAnyKey);
+    // A link of its own for each input: one carried over would hold the message that the
+    // previous input left half assembled, which this input's reference knows nothing of.
+    CUartCommTav link;
     for (size_t at = 0; at < size; at += chunk) {
         const size_t n = size - at < chunk ? size - at : chunk;
         collector.Feed(data + at, n, checker);
