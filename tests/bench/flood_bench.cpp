@@ -208,9 +208,17 @@ public:
     }
 
     // A CAN channel that passes everything, with the flood's cycle of messages written.
-    bool Channel(J2534_U32* id, uint32_t can_id, std::string* error) {
+    // A CAN channel with no filter and nothing written: no traffic.
+    bool QuietChannel(J2534_U32* id, std::string* error) {
         if (api.Connect(device, CAN, 0, 500000, id) != STATUS_NOERROR) {
             *error = "PassThruConnect failed";
+            return false;
+        }
+        return true;
+    }
+
+    bool Channel(J2534_U32* id, uint32_t can_id, std::string* error) {
+        if (!QuietChannel(id, error)) {
             return false;
         }
         if (!PassAll(*id, error)) {
@@ -450,8 +458,8 @@ int Idle(const Args& a) {
     Session s;
     std::string error;
     J2534_U32 id = 0;
-    if (!s.Start(0, &error) || s.api.Connect(s.device, CAN, 0, 500000, &id) != STATUS_NOERROR) {
-        std::fprintf(stderr, "flood_bench: %s\n", error.empty() ? "connect failed" : error.c_str());
+    if (!s.Start(0, &error) || !s.QuietChannel(&id, &error)) {
+        std::fprintf(stderr, "flood_bench: %s\n", error.c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the connect thread ends
@@ -474,8 +482,8 @@ int SimRss(const Args& a) {
     Session s;
     std::string error;
     J2534_U32 id = 0;
-    if (!s.Start(0, &error) || s.api.Connect(s.device, CAN, 0, 500000, &id) != STATUS_NOERROR) {
-        std::fprintf(stderr, "flood_bench: %s\n", error.empty() ? "connect failed" : error.c_str());
+    if (!s.Start(0, &error) || !s.QuietChannel(&id, &error)) {
+        std::fprintf(stderr, "flood_bench: %s\n", error.c_str());
         return 1;
     }
     PASSTHRU_MSG m = CanMsg(0x100, 0);

@@ -52,6 +52,17 @@ std::vector<uint8_t> Frames(const std::vector<uint8_t>& cmd) {
     return w.bytes;
 }
 
+// The floor beside each figure: kBatch copies of the same bytes, in nanoseconds.
+double FloorCopiesNs(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
 void Report(benchmark::State& state, double subject_ns, double floor_ns, size_t bytes) {
     const double runs = static_cast<double>(state.iterations()) * kBatch;
     state.counters["ns"] = subject_ns / runs;
@@ -82,15 +93,8 @@ void BM_SendFrameFraming(benchmark::State& state) {
                                   &w);
             benchmark::DoNotOptimize(w.bytes.data());
         }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            std::memcpy(floor_dst.data(), w.bytes.data(), w.bytes.size());
-            benchmark::DoNotOptimize(floor_dst.data());
-            benchmark::ClobberMemory();
-        }
-        const auto t2 = Clock::now();
-        subject += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        floor += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        subject += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        floor += FloorCopiesNs(floor_dst, w.bytes);
     }
     Report(state, subject, floor, w.bytes.size());
 }
@@ -119,15 +123,8 @@ void BM_ReceiveCollector(benchmark::State& state) {
                 collector.Feed(wire.data() + at, n, sink);
             }
         }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            std::memcpy(floor_dst.data(), wire.data(), wire.size());
-            benchmark::DoNotOptimize(floor_dst.data());
-            benchmark::ClobberMemory();
-        }
-        const auto t2 = Clock::now();
-        subject += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        floor += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        subject += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        floor += FloorCopiesNs(floor_dst, wire);
     }
     Report(state, subject, floor, wire.size());
 }
@@ -151,15 +148,8 @@ void BM_ReceivePathToQueue(benchmark::State& state) {
             link.RcvAllMsgQueue()->Get(&m, kAnyKey, kAnyCode);
             benchmark::DoNotOptimize(m.data());
         }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            std::memcpy(floor_dst.data(), wire.data(), wire.size());
-            benchmark::DoNotOptimize(floor_dst.data());
-            benchmark::ClobberMemory();
-        }
-        const auto t2 = Clock::now();
-        subject += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        floor += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        subject += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        floor += FloorCopiesNs(floor_dst, wire);
     }
     Report(state, subject, floor, wire.size());
 }
@@ -222,15 +212,8 @@ void BM_ReceiveRecordsWithBacklog(benchmark::State& state) {
                 ++taken;
             }
         }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            std::memcpy(floor_dst.data(), wire.data(), wire.size());
-            benchmark::DoNotOptimize(floor_dst.data());
-            benchmark::ClobberMemory();
-        }
-        const auto t2 = Clock::now();
-        subject += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        floor += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        subject += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        floor += FloorCopiesNs(floor_dst, wire);
     }
     Report(state, subject, floor, wire.size());
     const double messages = static_cast<double>(state.iterations()) * kBatch * kRecords;
