@@ -468,13 +468,19 @@ Session* SessionOrSkip(benchmark::State& state) {
     return s;
 }
 
-void BM_WriteMsgs(benchmark::State& state) {
+// The session with LOOPBACK set as given; nullptr (the benchmark skipped) when that fails.
+Session* SessionWithLoopback(benchmark::State& state, J2534_U32 loopback) {
     Session* s = SessionOrSkip(state);
-    if (s == nullptr) {
-        return;
-    }
-    if (s->SetLoopback(0) != STATUS_NOERROR) {
+    if (s != nullptr && s->SetLoopback(loopback) != STATUS_NOERROR) {
         state.SkipWithError("SET_CONFIG LOOPBACK failed");
+        return nullptr;
+    }
+    return s;
+}
+
+void BM_WriteMsgs(benchmark::State& state) {
+    Session* s = SessionWithLoopback(state, 0);
+    if (s == nullptr) {
         return;
     }
     PASSTHRU_MSG msg = CanMsg(static_cast<size_t>(state.range(0)), 1);
@@ -514,12 +520,8 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void BM_WriteMsgsLatency(benchmark::State& state) {
-    Session* s = SessionOrSkip(state);
+    Session* s = SessionWithLoopback(state, 0);
     if (s == nullptr) {
-        return;
-    }
-    if (s->SetLoopback(0) != STATUS_NOERROR) {
-        state.SkipWithError("SET_CONFIG LOOPBACK failed");
         return;
     }
     struct Size {
@@ -615,12 +617,8 @@ BENCHMARK(BM_IoctlReadVbatt)->UseRealTime();
 // READ_VBATT after it makes sure the echo, which the VCI sends before that answer, has been
 // received. Only the read is timed.
 void BM_ReadMsgsQueued(benchmark::State& state) {
-    Session* s = SessionOrSkip(state);
+    Session* s = SessionWithLoopback(state, 1);
     if (s == nullptr) {
-        return;
-    }
-    if (s->SetLoopback(1) != STATUS_NOERROR) {
-        state.SkipWithError("SET_CONFIG LOOPBACK failed");
         return;
     }
     const size_t dataSize = static_cast<size_t>(state.range(0));
