@@ -19,6 +19,8 @@ public:
     EcuNode& operator=(const EcuNode&) = delete;
 
     DiagServer& server() { return server_; }
+    // The bus was cleared: a transfer under way will get no further event.
+    void reset_transport() { link_->reset(); }
 
 private:
     void on_frame(const CanFrame& frame, uint64_t t_ns);

@@ -44,7 +44,26 @@ void IsoTpEndpoint::send_frame(const uint8_t* bytes, uint8_t n, bool pad, uint64
         std::fill(f.data + n, f.data + 8, params_.pad_byte);
         f.dlc = 8;
     }
-    bus_.send(node_, f, t_ns, std::move(done));
+    const bool continues = static_cast<bool>(done);
+    const bool taken = bus_.send(node_, f, t_ns, std::move(done));
+    if (continues)
+        give_up_unless(taken, t_ns);
+}
+
+void IsoTpEndpoint::give_up_unless(bool taken, uint64_t t_ns) {
+    if (taken)
+        return;
+    waiting_fc_ = false;
+    start_next(t_ns);
+}
+
+void IsoTpEndpoint::reset() {
+    tx_queue_.clear();
+    tx_active_ = false;
+    waiting_fc_ = false;
+    ++fc_wait_generation_;
+    rx_active_ = false;
+    rx_.clear();
 }
 
 void IsoTpEndpoint::start_next(uint64_t t_ns) {
@@ -53,6 +72,7 @@ void IsoTpEndpoint::start_next(uint64_t t_ns) {
         return;
     }
     tx_active_ = true;
+    fc_waits_ = 0;
     tx_ = std::move(tx_queue_.front());
     tx_queue_.pop_front();
     std::weak_ptr<IsoTpEndpoint> self = weak_from_this();
@@ -82,14 +102,16 @@ void IsoTpEndpoint::wait_flow_control(uint64_t t_ns) {
     waiting_fc_ = true;
     const uint32_t generation = ++fc_wait_generation_;
     std::weak_ptr<IsoTpEndpoint> self = weak_from_this();
-    bus_.at(t_ns + kFlowControlTimeoutNs, [self, generation](uint64_t t) {
-        auto s = self.lock();
-        if (!s || !s->waiting_fc_ || s->fc_wait_generation_ != generation)
-            return;
-        // Nobody acknowledged: the message is given up, the next one goes.
-        s->waiting_fc_ = false;
-        s->start_next(t);
-    });
+    give_up_unless(bus_.at(t_ns + kFlowControlTimeoutNs,
+                           [self, generation](uint64_t t) {
+                               auto s = self.lock();
+                               if (!s || !s->waiting_fc_ || s->fc_wait_generation_ != generation)
+                                   return;
+                               // Nobody acknowledged: the message is given up, the next one goes.
+                               s->waiting_fc_ = false;
+                               s->start_next(t);
+                           }),
+                   t_ns);
 }
 
 void IsoTpEndpoint::send_consecutive(uint64_t t_ns) {
@@ -119,10 +141,12 @@ void IsoTpEndpoint::on_consecutive_sent(uint64_t t_ns) {
     }
     std::weak_ptr<IsoTpEndpoint> self = weak_from_this();
     const uint64_t gap = bus_.paced() ? tx_st_ns_ : 0;
-    bus_.at(t_ns + gap, [self](uint64_t t) {
-        if (auto s = self.lock())
-            s->send_consecutive(t);
-    });
+    give_up_unless(bus_.at(t_ns + gap,
+                           [self](uint64_t t) {
+                               if (auto s = self.lock())
+                                   s->send_consecutive(t);
+                           }),
+                   t_ns);
 }
 
 void IsoTpEndpoint::finish_tx(uint64_t t_ns) {
@@ -194,12 +218,12 @@ void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
         if (!waiting_fc_ || frame.dlc < 3)
             return;
         const uint8_t status = frame.data[0] & 0x0F;
-        if (status == 1) { // wait: a new flow control follows
+        if (status == 1 && ++fc_waits_ <= kMaxFlowControlWaits) { // a new flow control follows
             wait_flow_control(t_ns);
             return;
         }
         waiting_fc_ = false;
-        if (status != 0) { // overflow or reserved: the message is given up
+        if (status != 0) { // overflow, reserved or waited too long: the message is given up
             start_next(t_ns);
             return;
         }

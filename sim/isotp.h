@@ -42,6 +42,7 @@ public:
     static constexpr size_t kMaxQueued = 64;
     static constexpr size_t kMaxPayload = 4095;
     static constexpr uint64_t kFlowControlTimeoutNs = 1000000000ull; // N_Bs
+    static constexpr uint32_t kMaxFlowControlWaits = 10; // WAIT frames taken for one message
 
     IsoTpEndpoint(CanBus& bus, int node, IsoTpParams params, Events events);
 
@@ -51,6 +52,9 @@ public:
     // A frame from the bus for this end (its receive identifier).
     void on_frame(const CanFrame& frame, uint64_t t_ns);
     bool busy() const { return tx_active_ || !tx_queue_.empty(); }
+    // Forgets what was being sent and received: the bus that would have carried it on was
+    // cleared, so no event of it will come.
+    void reset();
 
     // The payload of a single frame, if frame is one.
     static std::optional<Bytes> single_frame_payload(const CanFrame& frame);
@@ -68,6 +72,8 @@ private:
     void wait_flow_control(uint64_t t_ns);
     void send_flow_control(uint64_t t_ns);
     void finish_tx(uint64_t t_ns);
+    // A frame or timer the bus would not take: the message cannot go on, the next one goes.
+    void give_up_unless(bool taken, uint64_t t_ns);
 
     CanBus& bus_;
     int node_;
@@ -81,6 +87,7 @@ private:
     uint8_t tx_sn_ = 0;
     bool waiting_fc_ = false;
     uint32_t fc_wait_generation_ = 0;
+    uint32_t fc_waits_ = 0;
     uint32_t block_left_ = 0;
     uint8_t tx_bs_ = 0;
     uint64_t tx_st_ns_ = 0;

@@ -161,6 +161,8 @@ void Vehicle::reset() {
     current_key_ = 0;
     // What was on its way to the last host goes nowhere; the ECUs keep their state.
     bus_.clear();
+    for (auto& e : ecus_)
+        e->reset_transport();
     due_records_.clear();
 }
 

@@ -41,6 +41,26 @@ TEST_F(VehicleTest, ARawCanRequestIsAnsweredWithASingleFrame) {
     EXPECT_TRUE(ReadFor(slow, 200).empty());
 }
 
+// A close clears the bus while the engine waits for the flow control of a first frame that
+// only a raw channel saw: the engine must not wait for ever for an event the bus dropped.
+TEST_F(VehicleTest, AnAnswerCutOffByACloseLeavesTheEcuAnswering) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const J2534_U32 can = Connect(CAN);
+    ASSERT_NO_FATAL_FAILURE(PassAll(can));
+    ASSERT_EQ(Send(can, CAN, 0x7E0, {0x03, 0x22, 0xF1, 0x90}), STATUS_NOERROR);
+    const std::vector<PASSTHRU_MSG> first = ReadFor(can, 200);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(PayloadOf(first[0])[0], 0x10) << "a first frame, and no flow control answers it";
+
+    ASSERT_EQ(api_.Close(deviceId_), STATUS_NOERROR);
+    ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
+    const J2534_U32 iso = Connect(ISO15765);
+    ASSERT_NO_FATAL_FAILURE(FlowControl(iso, 0x7E8, 0x7E0));
+    Bytes expected = {0x62, 0xF1, 0x90};
+    expected.insert(expected.end(), kVin.begin(), kVin.end());
+    EXPECT_EQ(Uds(iso, 0x7E0, 0x7E8, {0x22, 0xF1, 0x90}), expected);
+}
+
 TEST_F(VehicleTest, AMultiFrameAnswerFollowsTheChannelsBlockSizeAndStMinAndShowsOnRawCan) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const J2534_U32 iso = Connect(ISO15765);
