@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kTextPiece = 1024;
 constexpr size_t kTextGrowth = 10240;
+constexpr size_t kMaxTextSize = 1024 * 1024; // the update list
 constexpr size_t kBlockSize = 1048576;
 constexpr int kMaxWriteFailures = 10;
 constexpr int kAttemptsWithoutProgress = 3;
@@ -204,6 +205,11 @@ int FetchText(const std::string& host, const std::string& path, uint16_t port,
             if (got == 0) {
                 break;
             }
+            if (body.size() + static_cast<size_t>(got) > kMaxTextSize) {
+                // A list of twenty entries is a few kilobytes: this is no update list.
+                reason = "the answer is longer than 1 MiB";
+                return static_cast<int>(kReadFailed);
+            }
             if (body.size() + static_cast<size_t>(got) > body.capacity()) {
                 body.reserve(body.capacity() + kTextGrowth);
             }
@@ -381,12 +387,13 @@ void DownloadThread(UpdateJob& job) {
         Finish(job, kTimerCancelled);
         return;
     }
-    // An attempt makes progress only when the file ends longer than it began: a restart from
-    // the first byte that ends no longer does not count.
+    // An attempt makes progress only when the file ends longer than it has been in this run:
+    // a restart from the first byte that ends no longer does not count, nor do restarts that
+    // only climb back, so the attempts are bounded by the listed size.
     // A body without a length that filled the file goes straight to the check.
     int without_progress = 0;
+    int64_t longest = SizeOnDisk(path);
     while (result != 0 && !(result == kLengthMismatch && SizeOnDisk(path) == listed)) {
-        const int64_t before = SizeOnDisk(path);
         result = DownloadToFile(job.server_host, job.remote_path, path, true, job);
         if (job.cancel.load()) {
             Finish(job, kTimerCancelled);
@@ -395,7 +402,9 @@ void DownloadThread(UpdateJob& job) {
         if (result == 0) {
             break;
         }
-        if (SizeOnDisk(path) > before) {
+        const int64_t now = SizeOnDisk(path);
+        if (now > longest) {
+            longest = now;
             without_progress = 0;
         } else if (++without_progress >= kAttemptsWithoutProgress) {
             Finish(job, kTimerRetry);

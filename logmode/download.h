@@ -120,7 +120,8 @@ struct FetchOptions {
 
 // The whole body of GET path from host:port, following at most kMaxRedirects redirects. 0 on
 // success, non-zero on failure (empty host or path, client, connection or request not created,
-// send or read failed, an answer that is not 2xx, a wait beyond the limits, cancelled).
+// send or read failed, an answer that is not 2xx, a body over 1 MiB, a wait beyond the limits,
+// cancelled).
 int FetchText(const std::string& host, const std::string& path, uint16_t port,
               const ProxySettings& proxy, std::string* text, const FetchOptions& options = {});
 

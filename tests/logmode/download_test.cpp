@@ -187,6 +187,22 @@ TEST_F(DownloadTest, CancelBeforeTheRequestSendsNothing) {
 // A 200 answer to a range request replaces the file from its first byte; with a body cut short
 // (a server that ignores Range and drops the connection) the file never grows past the list's
 // size however often it is tried, and the position goes back only with the restart.
+// A server that ignores Range and cuts each whole answer at another length makes the file
+// shrink and grow again: only a size beyond the run's longest counts, so the run ends.
+TEST_F(DownloadTest, RestartsThatOnlyClimbBackAreNoProgress) {
+    Behaviour cut;
+    cut.ignore_range = true;
+    std::vector<Behaviour> script;
+    for (const int64_t at : {2 * kMiB, kMiB, kMiB + kMiB / 2, kMiB / 2, kMiB + kMiB / 2, kMiB}) {
+        cut.drop_after = at;
+        script.push_back(cut);
+    }
+    script.push_back(Behaviour{});
+    server_.Serve(remote_path_, installer_, script);
+    EXPECT_EQ(RunThread(), kTimerRetry);
+    EXPECT_EQ(server_.requests_to(remote_path_).size(), 4u);
+}
+
 TEST_F(DownloadTest, ARangeTheServerIgnoresRestartsTheFileFromItsStart) {
     PutOnDisk(installer_.substr(0, kMiB));
     Behaviour ignore;
@@ -590,7 +606,7 @@ TEST_F(DownloadTest, AFailedFlushEndsTheAttemptWithoutCountingTheBlock) {
 }
 
 TEST_F(DownloadTest, RequestsCarryTheClientSettings) {
-    server_.Serve(remote_path_, installer_);
+    server_.Serve(remote_path_, "<filelist />");
     std::string text;
     ASSERT_EQ(logmode::FetchText("127.0.0.1", remote_path_, server_.port(), {}, &text), 0);
     const std::vector<Request> requests = server_.requests();
@@ -667,6 +683,8 @@ TEST_F(DownloadTest, FetchTextFailures) {
     EXPECT_NE(logmode::FetchText("127.0.0.1", "", server_.port(), {}, &text), 0);
     server_.Serve("/cut", std::string(5000, 'x'), {DropAfter(10)});
     EXPECT_NE(logmode::FetchText("127.0.0.1", "/cut", server_.port(), {}, &text), 0);
+    server_.Serve("/huge", std::string(1024 * 1024 + 1, 'x'));
+    EXPECT_NE(logmode::FetchText("127.0.0.1", "/huge", server_.port(), {}, &text), 0);
     const uint16_t port = server_.port();
     server_.Stop();
     EXPECT_NE(logmode::FetchText("127.0.0.1", "/list", port, {}, &text), 0);
