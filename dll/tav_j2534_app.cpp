@@ -33,15 +33,6 @@ std::string UpperCase(std::string text) {
     return text;
 }
 
-bool TraceFileMarkerExists() {
-    for (const os::DirEntry& entry : os::find_files(kTraceFilePath)) {
-        if (!entry.is_directory) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 CTAV_J2534App::CTAV_J2534App() {
@@ -82,7 +73,7 @@ bool CTAV_J2534App::InitInstance() {
     DebugOutput("This DLL is running under VISTA mode");
 
     g_LibraryOpenFlag = 0;
-    g_TraceFileFlag = TraceFileMarkerExists() ? 1 : 0;
+    g_TraceFileFlag = os::file_exists(kTraceFilePath) ? 1 : 0;
 
     if (m_CoreCreated == 0) {
         m_pComm = new C2534Comm();

@@ -323,7 +323,7 @@ int DownloadToFile(const std::string& host, const std::string& remote_path,
         job.downloaded = static_cast<uint64_t>(plan.start + received);
         Report(job);
         if (usable < static_cast<size_t>(got)) {
-            return Fail(job, kRefusedAnswer, "the server sends more bytes than the listed size");
+            return Fail(job, kRefusedAnswer, kMoreThanListed);
         }
     }
     client->close();

@@ -2,6 +2,7 @@
 // body can be pulled piece by piece like WinINet's InternetReadFile. Each wait for the socket
 // lasts at most kSliceMs, so the cancel flag and the stall rule are looked at that often.
 #include "logmode/http_client.h"
+#include "logmode/url.h"
 
 #include <curl/curl.h>
 
@@ -19,20 +20,6 @@ namespace {
 constexpr int kSliceMs = 100;
 
 using Clock = std::chrono::steady_clock;
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // A host name from the update list goes into a URL: only name characters may, so that it cannot
 // bring its own port, user or path along.
@@ -125,7 +112,7 @@ public:
     bool add_header(const std::string& line) override {
         const std::string name = line.substr(0, line.find(':'));
         for (const std::string& existing : extra_) {
-            if (SameName(existing.substr(0, existing.find(':')), name)) {
+            if (SameText(existing.substr(0, existing.find(':')), name)) {
                 return false;
             }
         }
@@ -167,7 +154,7 @@ public:
 
     std::string header(const std::string& name) override {
         for (const auto& [key, value] : headers_in_) {
-            if (SameName(key, name)) {
+            if (SameText(key, name)) {
                 return value;
             }
         }

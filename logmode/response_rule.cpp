@@ -3,8 +3,6 @@
 namespace logmode {
 namespace {
 
-constexpr char kMoreThanListed[] = "the server sends more bytes than the listed size";
-
 bool TakeNumber(std::string_view text, size_t* pos, int64_t* value) {
     const size_t begin = *pos;
     int64_t n = 0;

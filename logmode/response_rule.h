@@ -9,6 +9,10 @@
 
 namespace logmode {
 
+// The reason of an answer that carries more than the listed size, judged here or while the
+// body arrives.
+inline constexpr char kMoreThanListed[] = "the server sends more bytes than the listed size";
+
 struct ResponseFacts {
     int status = 0;                 // HTTP status code of the final answer
     int64_t content_length = -1;    // -1: no Content-Length

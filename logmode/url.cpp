@@ -9,19 +9,6 @@ bool IsHostChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // "host[:port]" into next; the port defaults to the scheme's.
 bool TakeAuthority(std::string_view authority, HttpTarget* next) {
     const size_t colon = authority.find(':');
@@ -109,6 +96,19 @@ bool ResolveLocation(const HttpTarget& base, std::string_view location, HttpTarg
         }
     }
     *next = std::move(target);
+    return true;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
     return true;
 }
 

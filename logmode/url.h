@@ -17,6 +17,9 @@ struct HttpTarget {
 // The target a Location header names, taken relative to base (absolute URLs, "//host/..."
 // and paths). False for another scheme than http or https, user information, a bad port or a
 // host that is not a plain name or address.
+// Equal but for the case of ASCII letters (schemes, header names).
+bool SameText(std::string_view a, std::string_view b);
+
 bool ResolveLocation(const HttpTarget& base, std::string_view location, HttpTarget* next);
 
 } // namespace logmode

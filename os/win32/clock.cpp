@@ -33,12 +33,15 @@ void cpu_relax() {
 }
 
 uint64_t tick_us() {
+    // The frequency is fixed at boot: asked once, not on every pass of a spinning wait.
+    static const uint64_t hz = [] {
+        LARGE_INTEGER freq;
+        QueryPerformanceFrequency(&freq);
+        return static_cast<uint64_t>(freq.QuadPart);
+    }();
     LARGE_INTEGER now;
-    LARGE_INTEGER freq;
     QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&freq);
     const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
-    const uint64_t hz = static_cast<uint64_t>(freq.QuadPart);
     return ticks / hz * 1000000u + ticks % hz * 1000000u / hz;
 }
 
