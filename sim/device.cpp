@@ -46,6 +46,12 @@ void Device::reset() {
     prog_voltage_mv_ = 0;
 }
 
+std::vector<Bytes> Device::run_bus(uint64_t now_ms) {
+    std::vector<Bytes> out;
+    vehicle_.run_bus(now_ms, &out);
+    return out;
+}
+
 std::vector<Bytes> Device::poll(uint64_t now_ms) {
     return vehicle_.poll(now_ms);
 }

@@ -34,6 +34,10 @@ public:
     };
     Reply handle(const uint8_t* command, size_t len, uint64_t now_ms);
 
+    // What the bus carried for the commands handled so far (a write's transfer, the ECUs'
+    // answers): handle() answers a write once its message is queued, and its owner runs this
+    // after sending the answer.
+    std::vector<Bytes> run_bus(uint64_t now_ms);
     // Records that are due by now_ms without a command (periodic messages, flood).
     std::vector<Bytes> poll(uint64_t now_ms);
     // When poll() next has something to send, or UINT64_MAX.

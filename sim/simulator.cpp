@@ -182,16 +182,10 @@ struct Simulator::Impl {
             log("-> " + describe_message(data, len, true));
         Device::Reply reply;
         uint32_t marker_key_default = 0;
-        uint64_t vehicle_due = UINT64_MAX;
         {
             std::lock_guard<std::mutex> lock(device_mu);
             reply = device.handle(data, len, now_ms());
             marker_key_default = device.current_channel_key();
-            vehicle_due = device.next_due_ms();
-        }
-        if (vehicle_due != UINT64_MAX) {
-            std::lock_guard<std::mutex> lock(mu);
-            timer_due_by_vehicle(vehicle_due);
         }
         if (reply.malformed)
             log("   (malformed command: length field, size or checksum wrong)");
@@ -220,6 +214,23 @@ struct Simulator::Impl {
         }
         for (Bytes& r : reply.records)
             out.push_back(std::move(r));
+        // The answer goes before the bus runs: a write's transfer and what the ECUs answer to
+        // it follow it, and a late answer takes them along.
+        if (delay == 0) {
+            send_all(out);
+            out.clear();
+        }
+        uint64_t vehicle_due = UINT64_MAX;
+        {
+            std::lock_guard<std::mutex> lock(device_mu);
+            for (Bytes& r : device.run_bus(now_ms()))
+                out.push_back(std::move(r));
+            vehicle_due = device.next_due_ms();
+        }
+        if (vehicle_due != UINT64_MAX) {
+            std::lock_guard<std::mutex> lock(mu);
+            timer_due_by_vehicle(vehicle_due);
+        }
         if (delay == 0) {
             send_all(out);
             if (drop) {

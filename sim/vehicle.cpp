@@ -424,7 +424,8 @@ uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, std::vector<Byte
             emit(ch->key, std::move(reply), now_ms * 1000000ull);
         }
     }
-    run_bus(now_ms, out);
+    // The transfer itself runs when the device's owner next runs the bus: the write is
+    // answered as soon as the message is queued, as a device with a transmit buffer does.
     return kOk;
 }
 
@@ -603,6 +604,7 @@ std::vector<Bytes> Vehicle::poll(uint64_t now_ms) {
         }
     }
     current_key_ = named;
+    run_bus(now_ms, &out); // what the periodic messages just queued
     return out;
 }
 

@@ -108,6 +108,9 @@ public:
 
     std::vector<Bytes> poll(uint64_t now_ms);
     uint64_t next_due_ms() const;
+    // Runs the bus up to now and moves the records that are due into out: what the commands
+    // since the last run queued (a write's transfer, an ECU's answer).
+    void run_bus(uint64_t now_ms, std::vector<Bytes>* out);
 
     uint32_t current_key() const { return current_key_; }
     // Makes the channel with this ChannelID the current one (when it exists).
@@ -128,8 +131,6 @@ private:
     void apply_isotp_config(const Channel& ch, Filter& f) const;
     // A record for the host once the bus time t_ns is reached.
     void emit(uint32_t key, VehicleMsg msg, uint64_t t_ns);
-    // Runs the bus up to now and moves the records that are due into out.
-    void run_bus(uint64_t now_ms, std::vector<Bytes>* out);
     // Delivers a message the vehicle sends on ch: filters decide, then it becomes a record.
     void deliver(const Channel& ch, VehicleMsg msg, uint64_t now_ms, std::vector<Bytes>* out);
 

@@ -169,6 +169,9 @@ public:
             for (Bytes& rec : r.records) {
                 ex.answers.push_back(std::move(rec));
             }
+            for (Bytes& rec : shadow.run_bus(0)) {
+                ex.answers.push_back(std::move(rec));
+            }
         }
         return ex;
     }
@@ -557,14 +560,20 @@ void BM_WriteMsgsLatency(benchmark::State& state) {
                 const auto t0 = Clock::now();
                 const J2534_STATUS st = s->api.WriteMsgs(s->channel, &z.msg, &count, 100);
                 const auto t1 = Clock::now();
+                // The VCI answers a write once it holds the message and carries it on the bus
+                // after that. The next command's answer comes when the transfer is over: the
+                // floor runs on a quiet machine and the next write finds an idle bus.
+                J2534_U32 mv = 0;
+                const J2534_STATUS settled = s->api.Ioctl(s->channel, READ_VBATT, nullptr, &mv);
+                const auto t1b = Clock::now();
                 const bool ok = z.raw->RoundTrip();
                 const auto t2 = Clock::now();
-                if (st != STATUS_NOERROR || !ok) {
+                if (st != STATUS_NOERROR || settled != STATUS_NOERROR || !ok) {
                     state.SkipWithError("a call or a raw round trip failed");
                     return;
                 }
                 z.subject.push_back(Ns(t0, t1));
-                z.floor.push_back(Ns(t1, t2));
+                z.floor.push_back(Ns(t1b, t2));
             }
         }
         s->Tidy();

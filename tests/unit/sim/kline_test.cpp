@@ -9,7 +9,7 @@ namespace {
 using namespace simtest;
 
 sim::Device::Reply Do(sim::Device& d, const Bytes& cmd) {
-    return d.handle(cmd.data(), cmd.size(), 1000);
+    return Serve(d, cmd, 1000);
 }
 
 // The one received message a write caused.

@@ -1,6 +1,7 @@
 // Command builders for the simulator's tests.
 #pragma once
 
+#include "sim/device.h"
 #include "sim/message.h"
 
 #include <initializer_list>
@@ -55,6 +56,15 @@ inline Bytes Ioctl(uint32_t id, const Bytes& input = {}) {
 
 inline uint32_t Status(const Bytes& answer) {
     return answer.size() >= 12 ? sim::read_u32(answer.data() + 8) : 0xDEADBEEF;
+}
+
+// A command as the simulator serves it: the device's answer, then what the bus carried after
+// it (records of both kinds in one list, in the order they go out).
+inline sim::Device::Reply Serve(sim::Device& d, const Bytes& cmd, uint64_t now_ms) {
+    sim::Device::Reply r = d.handle(cmd.data(), cmd.size(), now_ms);
+    for (Bytes& b : d.run_bus(now_ms))
+        r.records.push_back(std::move(b));
+    return r;
 }
 
 } // namespace simtest

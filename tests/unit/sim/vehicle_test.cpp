@@ -39,7 +39,7 @@ std::vector<Record> Records(const std::vector<Bytes>& raw) {
 
 class SimVehicle : public ::testing::Test {
 protected:
-    sim::Device::Reply Do(const Bytes& cmd) { return device_.handle(cmd.data(), cmd.size(), now_); }
+    sim::Device::Reply Do(const Bytes& cmd) { return Serve(device_, cmd, now_); }
     uint32_t Run(const Bytes& cmd) { return Status(Do(cmd).answer); }
     // Writes one message and returns the records it caused.
     std::vector<Record> Send(uint32_t key, const Bytes& data) {
@@ -148,6 +148,24 @@ TEST_F(SimVehicle, EngineEcuAnswersObdAndUdsRequests) {
     // an 11-bit channel.
     EXPECT_EQ(0x17u, Status(Do(Write(kIso1, {0, 0, 0x07, 0xE1, 0x01, 0x0C})).answer));
     EXPECT_EQ(0x0Au, Status(Do(Write(kIso1, {0x18, 0xDB, 0x33, 0xF1, 0x01, 0x0C})).answer));
+}
+
+// A write is answered once the device holds it; its frames, and what the ECU answers, go
+// out when the bus runs after that answer, so a long transfer never delays it.
+TEST_F(SimVehicle, AWriteIsAnsweredBeforeItsTransferRuns) {
+    EcuChannel();
+    ASSERT_EQ(0u, Run(Ioctl(0x02, U32s({1, 0x03, 1})))); // loopback
+    const Bytes request = {0, 0, 0x07, 0xE0, 0x22, 0xF1, 0x90};
+    const Bytes cmd = Write(kIso1, request);
+    sim::Device::Reply r = device_.handle(cmd.data(), cmd.size(), now_);
+    EXPECT_EQ(0u, Status(r.answer));
+    auto before = Records(r.records);
+    ASSERT_EQ(1u, before.size()) << "only the echo comes with the answer";
+    EXPECT_EQ(kTxMsgType, before[0].rx_status);
+    auto after = Records(device_.run_bus(now_));
+    ASSERT_EQ(2u, after.size()) << "the VIN answer's first-frame indication, then the answer";
+    EXPECT_EQ(Concat({{0x00, 0x00, 0x07, 0xE8, 0x62, 0xF1, 0x90}, kVin}), after[1].data);
+    EXPECT_TRUE(device_.run_bus(now_).empty());
 }
 
 TEST_F(SimVehicle, EcuIsHeardOnlyThroughAMatchingFlowControlFilterAt500k) {
@@ -330,9 +348,7 @@ TEST_F(SimVehicle, FloodSendsWrittenMessagesBackAtItsRate) {
     sim::DeviceSettings s;
     s.vehicle.flood_per_second = 100;
     sim::Device flood(s);
-    auto run = [&](const Bytes& cmd) {
-        return Status(flood.handle(cmd.data(), cmd.size(), 0).answer);
-    };
+    auto run = [&](const Bytes& cmd) { return Status(Serve(flood, cmd, 0).answer); };
     ASSERT_EQ(0u, run(Connect(0x01000005, 500000))); // CAN
     const Bytes msg = {0x00, 0x00, 0x01, 0x23, 0xAA};
     ASSERT_EQ(0u, run(Write(0x01000005, msg)));
