@@ -14,6 +14,10 @@ if(WIN32)
     add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
 else()
     set(TAV_WIN32 OFF)
+    # Position-independent code otherwise keeps every call between our own functions a real
+    # call (another library might replace the callee). The library exports only its J2534
+    # functions, so nothing can: let the compiler inline the small steps of the hot paths.
+    add_compile_options(-fno-semantic-interposition)
 endif()
 
 if(TAV_SANITIZE STREQUAL "address")

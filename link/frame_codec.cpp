@@ -132,10 +132,6 @@ bool IsRepeat(uint8_t flags, uint8_t sequence, uint8_t previous) {
 
 } // namespace
 
-int FrameCollector::FrameLength() const {
-    return ReadS16(frame_ + 1);
-}
-
 uint8_t* FrameCollector::Destination(size_t seg, bool last, CollectorEvents& events) {
     const size_t have = static_cast<size_t>(m_ReceiveFrameDataCounter);
     const size_t need = have + seg;
@@ -160,17 +156,17 @@ uint8_t* FrameCollector::Destination(size_t seg, bool last, CollectorEvents& eve
     return message_ + have;
 }
 
-void FrameCollector::PrepareSegment(CollectorEvents& events) {
+void FrameCollector::PrepareSegment(const uint8_t* header, CollectorEvents& events) {
     segment_ = nullptr;
-    const int l = FrameLength();
-    if (l <= kSegmentOffset - 1 || IsRepeat(frame_[3], frame_[5], previousSeq_)) {
+    const int l = ReadS16(header + 1);
+    if (l <= kSegmentOffset - 1 || IsRepeat(header[3], header[5], previousSeq_)) {
         return;
     }
     const size_t seg = static_cast<size_t>(l - 5);
     if (tooLong_ || static_cast<size_t>(m_ReceiveFrameDataCounter) + seg > sizeof message_) {
         return; // reported when the frame is complete
     }
-    segment_ = Destination(seg, (frame_[3] & kFlagLast) != 0, events);
+    segment_ = Destination(seg, (header[3] & kFlagLast) != 0, events);
 }
 
 void FrameCollector::ParseRecvByte(uint8_t b, CollectorEvents& events) {
@@ -194,7 +190,7 @@ void FrameCollector::ParseRecvByte(uint8_t b, CollectorEvents& events) {
         ++index_;
     }
     if (index_ == kSegmentOffset && m_CommMode == kInFrame) {
-        PrepareSegment(events);
+        PrepareSegment(frame_, events);
     }
     if (m_CommMode == kInFrame) {
         // index_ counts this byte; three stored before it means the length is known.
@@ -288,7 +284,8 @@ bool FrameCollector::TakeFrameHead(const uint8_t* p, size_t avail, CollectorEven
     std::memcpy(frame_, p, kSegmentOffset);
     index_ = kSegmentOffset;
     m_CommMode = kInFrame;
-    PrepareSegment(events);
+    // From the chunk: reading back what was just copied would wait for the copy's stores.
+    PrepareSegment(p, events);
     return true;
 }
 
@@ -331,13 +328,10 @@ void FrameCollector::DeliverIfReady(CollectorEvents& events) {
 }
 
 void FrameCollector::Resynchronise(CollectorEvents& events) {
-    bool dropped = false;
-    if (index_ > 4) {
-        const int l = FrameLength();
-        if (l < index_ - 2) {
-            dropped = true;
-        }
+    if (index_ <= 4) {
+        return; // between frames, or too early in one to judge
     }
+    bool dropped = FrameLength() < index_ - 2;
     if (!dropped && index_ > static_cast<int>(kChunkLimit)) {
         events.OnOverrun(FrameLength(), index_);
         dropped = true;
@@ -369,7 +363,7 @@ size_t FrameCollector::TakeDataRun(const uint8_t* bytes, size_t n, CollectorEven
             std::memcpy(frame_ + index_, bytes, run);
             index_ += static_cast<int>(run);
             if (index_ == kSegmentOffset) {
-                PrepareSegment(events);
+                PrepareSegment(frame_, events);
             }
             return run;
         }
@@ -399,27 +393,37 @@ void FrameCollector::Feed(const uint8_t* chunk, size_t len, CollectorEvents& eve
         const size_t n = len < kChunkLimit ? len : kChunkLimit;
         for (size_t i = 0; i < n;) {
             if (m_CommMode == kWaitStart) {
-                // Up to the next start marker nothing is kept.
-                const void* start = std::memchr(chunk + i, kStartMarker, n - i);
-                if (start == nullptr) {
-                    break;
+                // Up to the next start marker nothing is kept. Frames usually follow each
+                // other without a gap: look at the next byte before searching.
+                if (chunk[i] != kStartMarker) {
+                    const void* start = std::memchr(chunk + i, kStartMarker, n - i);
+                    if (start == nullptr) {
+                        break;
+                    }
+                    i = static_cast<size_t>(static_cast<const uint8_t*>(start) - chunk);
                 }
-                i = static_cast<size_t>(static_cast<const uint8_t*>(start) - chunk);
                 if (const size_t whole = TakeWholeFrame(chunk + i, n - i, events)) {
                     i += whole;
                     continue;
                 }
                 if (TakeFrameHead(chunk + i, n - i, events)) {
                     i += kSegmentOffset;
+                    // The data that follows the header in this chunk, in the same step.
+                    i += TakeDataRun(chunk + i, n - i, events);
                     continue;
                 }
-            } else if (TakeFrameEnd(chunk + i, n - i, events)) {
-                i += 2;
-                continue;
             }
+            // Data first: the end of a frame is tried once its data is in.
             const size_t run = TakeDataRun(chunk + i, n - i, events);
             if (run > 0) {
                 i += run;
+                if (TakeFrameEnd(chunk + i, n - i, events)) {
+                    i += 2;
+                }
+                continue;
+            }
+            if (TakeFrameEnd(chunk + i, n - i, events)) {
+                i += 2;
                 continue;
             }
             ParseRecvByte(chunk[i], events);

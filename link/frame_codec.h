@@ -6,6 +6,8 @@
 // where sum8 is the low byte of the sum of every byte from L through the end marker.
 #pragma once
 
+#include "link/le_bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -136,11 +138,11 @@ private:
     // Segment data of a complete frame: appended, or reported when the message is too long.
     void AppendSegment(const uint8_t* data, size_t seg, bool last, CollectorEvents& events);
     void DeliverIfReady(CollectorEvents& events);
-    // Where this frame's segment data goes, decided once its header is in (index 6).
-    void PrepareSegment(CollectorEvents& events);
+    // Where this frame's segment data goes, decided once its six header bytes are in.
+    void PrepareSegment(const uint8_t* header, CollectorEvents& events);
     // Assembly space for seg more bytes at the counter; never null.
     uint8_t* Destination(size_t seg, bool last, CollectorEvents& events);
-    int FrameLength() const;
+    int FrameLength() const { return ReadS16(frame_ + 1); }
 
     uint8_t frame_[kFrameBufferSize] = {};
     uint8_t message_[kMaxCommandSize] = {};
