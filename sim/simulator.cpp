@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 } // namespace
 
 const size_t kCommandHistory = 4096;
+// Late answers waiting for their time: a host flooding delayed commands loses the newest.
+const size_t kMaxScheduled = 4096;
 
 struct Simulator::Impl {
     explicit Impl(Options o, Script& s) : opts(std::move(o)), script(s), device(opts.device) {}
@@ -239,12 +241,18 @@ struct Simulator::Impl {
             }
             return;
         }
+        bool full = false;
         {
             std::lock_guard<std::mutex> lock(mu);
-            const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
-            scheduled.push_back(Scheduled{due, epoch, std::move(out), drop});
-            timer_due_by(due);
+            full = scheduled.size() >= kMaxScheduled;
+            if (!full) {
+                const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
+                scheduled.push_back(Scheduled{due, epoch, std::move(out), drop});
+                timer_due_by(due);
+            }
         }
+        if (full)
+            log("   (too many late answers waiting: this one is not sent)");
     }
 
     struct Events : tavlink::CollectorEvents {

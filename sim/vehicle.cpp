@@ -345,7 +345,6 @@ void Vehicle::on_bus_frame(uint32_t channel_id, const CanFrame& frame, uint64_t 
     for (auto& [id, f] : ch->filters) {
         if (f.type != kFlowControlFilter || !f.isotp || !matches(m, f))
             continue;
-        apply_isotp_config(*ch, f);
         f.isotp->on_frame(frame, t_ns);
         return;
     }
@@ -372,7 +371,6 @@ uint32_t Vehicle::send_on_bus(Channel& ch, const VehicleMsg& msg, uint64_t now_m
             continue;
         if (ch.baud != bus_.bit_rate())
             return kOk;
-        apply_isotp_config(ch, f);
         if (!f.isotp->send(Bytes(msg.data.begin() + 4, msg.data.end()), now_ns,
                            (msg.tx_flags & kFramePad) != 0))
             return 0x11; // ERR_BUFFER_FULL
@@ -537,6 +535,11 @@ uint32_t Vehicle::set_config(uint32_t parameter, uint32_t value) {
     ch->config[parameter] = value;
     if (parameter == kParamDataRate)
         ch->baud = value;
+    // The channel's ISO 15765 connections take it at once, mid-transfer too.
+    for (auto& [id, f] : ch->filters) {
+        if (f.isotp)
+            apply_isotp_config(*ch, f);
+    }
     return kOk;
 }
 
