@@ -11,6 +11,10 @@
 //       peak, and after the queue was drained, and how many messages were dropped.
 //   flood_bench fullqueue [--rate R]
 //       Fills one channel's queue (65,536 messages) and times its PassThruDisconnect.
+//   flood_bench quiet [--rate R]
+//       Two channels flooded until their queues are full (131,072 messages), then the flood
+//       stops; times the PassThruReadMsgs that takes a third, quiet channel's one message,
+//       beside the same read with nothing else queued.
 //   flood_bench idle [--seconds S]
 //       An open device with one connected channel and no traffic: context switches of the
 //       library's threads over S seconds (default 20).
@@ -240,14 +244,16 @@ public:
         mask.ProtocolID = CAN;
         mask.DataSize = 4;
         PASSTHRU_MSG pattern = mask;
-        if (api.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter_) !=
-            STATUS_NOERROR) {
+        if (api.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr,
+                               &filters_[channel]) != STATUS_NOERROR) {
             *error = "PassThruStartMsgFilter failed";
             return false;
         }
         return true;
     }
-    J2534_STATUS StopPassAll(J2534_U32 channel) { return api.StopMsgFilter(channel, filter_); }
+    J2534_STATUS StopPassAll(J2534_U32 channel) {
+        return api.StopMsgFilter(channel, filters_[channel]);
+    }
 
     j2534client::PassThruApi api;
     J2534_U32 device = 0;
@@ -257,7 +263,7 @@ private:
     std::filesystem::path root_;
     std::unique_ptr<j2534client::LoadedLibrary> library_;
     bool opened_ = false;
-    J2534_U32 filter_ = 0;
+    std::map<J2534_U32, J2534_U32> filters_; // the pass-all filter of each channel
 };
 
 struct Args {
@@ -432,6 +438,78 @@ int FullQueue(const Args& a) {
     return st == STATUS_NOERROR ? 0 : 1;
 }
 
+// Median of n timed PassThruReadMsgs (NumMsgs 1, Timeout 0) on a channel with loopback, each
+// finding the one message there: the echo of a write, known to be in before the read because
+// the VCI sends it before the answer of the READ_VBATT that follows the write.
+double QuietReadMedianNs(Session& s, J2534_U32 channel, int n, bool* ok) {
+    std::vector<double> ns;
+    ns.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        PASSTHRU_MSG m = CanMsg(0x200, static_cast<uint8_t>(i));
+        J2534_U32 one = 1;
+        J2534_U32 mv = 0;
+        if (s.api.WriteMsgs(channel, &m, &one, 1000) != STATUS_NOERROR ||
+            s.api.Ioctl(channel, READ_VBATT, nullptr, &mv) != STATUS_NOERROR) {
+            *ok = false;
+            return 0;
+        }
+        one = 1;
+        const auto t0 = Clock::now();
+        const J2534_STATUS st = s.api.ReadMsgs(channel, &m, &one, 0);
+        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+        if (st != STATUS_NOERROR || one != 1) {
+            *ok = false;
+            return 0;
+        }
+    }
+    std::nth_element(ns.begin(), ns.begin() + n / 2, ns.end());
+    return ns[static_cast<size_t>(n / 2)];
+}
+
+int Quiet(const Args& a) {
+    Session s;
+    std::string error;
+    J2534_U32 flooded[2] = {0, 0};
+    J2534_U32 quiet = 0;
+    if (!s.Start(a.rate, &error) || !s.Channel(&flooded[0], 0x100, &error) ||
+        !s.Channel(&flooded[1], 0x101, &error) || !s.QuietChannel(&quiet, &error)) {
+        std::fprintf(stderr, "flood_bench: %s\n", error.c_str());
+        return 1;
+    }
+    SCONFIG loopback{LOOPBACK, 1};
+    SCONFIG_LIST config{1, &loopback};
+    if (s.api.Ioctl(quiet, SET_CONFIG, &config, nullptr) != STATUS_NOERROR) {
+        std::fprintf(stderr, "flood_bench: SET_CONFIG LOOPBACK failed\n");
+        return 1;
+    }
+    // Both flooded channels fill their queues; then the flood stops, so that the backlog
+    // stays what it is while the quiet channel is read.
+    const double fill = 2.0 * 65536.0 / a.rate;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(fill, 0.5)));
+    for (J2534_U32 c : flooded) {
+        s.StopPassAll(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    constexpr int kReads = 2000;
+    bool ok = true;
+    const double behind = QuietReadMedianNs(s, quiet, kReads, &ok);
+    int overflows = 0;
+    uint64_t queued = 0;
+    for (J2534_U32 c : flooded) {
+        queued += Drain(s, c, &overflows);
+    }
+    const double empty = QuietReadMedianNs(s, quiet, kReads, &ok);
+    if (!ok) {
+        std::fprintf(stderr, "flood_bench: a write, READ_VBATT or read failed\n");
+        return 1;
+    }
+    std::printf("quiet: PassThruReadMsgs taking the one message of a quiet channel, median of "
+                "%d: %.0f ns behind %llu messages queued on two other channels, %.0f ns with "
+                "none queued\n",
+                kReads, behind, static_cast<unsigned long long>(queued), empty);
+    return queued >= 100000 ? 0 : 1;
+}
+
 // Voluntary plus involuntary context switches of each thread of this process but the
 // calling one.
 std::map<long, long> ThreadSwitches() {
@@ -517,8 +595,9 @@ int SimRss(const Args& a) {
 int main(int argc, char** argv) {
     Args a;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: flood_bench stream|soak|fullqueue|idle|simrss [--channels "
-                             "N] [--rate R] [--seconds S] [--commands N]\n");
+        std::fprintf(stderr,
+                     "usage: flood_bench stream|soak|fullqueue|quiet|idle|simrss [--channels "
+                     "N] [--rate R] [--seconds S] [--commands N]\n");
         return 2;
     }
     a.mode = argv[1];
@@ -527,7 +606,7 @@ int main(int argc, char** argv) {
         a.seconds = 600;
     } else if (a.mode == "idle") {
         a.seconds = 20;
-    } else if (a.mode == "fullqueue") {
+    } else if (a.mode == "fullqueue" || a.mode == "quiet") {
         a.rate = 200000;
     }
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -557,6 +636,9 @@ int main(int argc, char** argv) {
     }
     if (a.mode == "idle") {
         return Idle(a);
+    }
+    if (a.mode == "quiet") {
+        return Quiet(a);
     }
     if (a.mode == "simrss") {
         return SimRss(a);

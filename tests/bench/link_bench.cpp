@@ -2,6 +2,7 @@
 // run: the "ratio" counter is the figure divided by that floor.
 #include "link/frame_codec.h"
 #include "link/le_bytes.h"
+#include "link/link_debug.h"
 #include "link/uart_comm_tav.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -274,5 +276,32 @@ void BM_MemoryPerQueuedRecord(benchmark::State& state) {
 BENCHMARK(BM_MemoryPerQueuedRecord)->Iterations(3);
 
 } // namespace
+
+// One debug line through the library's debug output with nobody listening (on Linux: no
+// system log socket, or one that takes the datagram), beside the formatting alone.
+void BM_DebugLine(benchmark::State& state) {
+    tavlink::SetDebugSink(nullptr);
+    char buf[4096];
+    double subject = 0, floor = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            tavlink::DebugLine("[PassThruReadMsgs] ChannelID %d NumMsgs %d", ++n, i);
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::snprintf(buf, sizeof buf, "[PassThruReadMsgs] ChannelID %d NumMsgs %d\r\n", ++n,
+                          i);
+            benchmark::DoNotOptimize(buf);
+        }
+        subject += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        floor += std::chrono::duration<double, std::nano>(Clock::now() - t1).count();
+    }
+    const double runs = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["ns"] = subject / runs;
+    state.counters["snprintf_ns"] = floor / runs;
+}
+BENCHMARK(BM_DebugLine);
 
 BENCHMARK_MAIN();
