@@ -27,6 +27,18 @@ void append_u32(Bytes& out, uint32_t v) {
     out.insert(out.end(), b, b + 4);
 }
 
+uint64_t read_be(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n && i < 8; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+void append_be(Bytes& out, uint64_t v, size_t n) {
+    for (size_t i = std::min<size_t>(n, 8); i > 0; --i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * (i - 1))));
+}
+
 size_t parse_vehicle_msg(const uint8_t* p, size_t len, VehicleMsg* out) {
     if (len < kMsgHeaderSize)
         return 0;

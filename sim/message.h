@@ -37,6 +37,9 @@ uint16_t read_u16(const uint8_t* p);
 uint32_t read_u32(const uint8_t* p);
 void append_u16(Bytes& out, uint16_t v);
 void append_u32(Bytes& out, uint32_t v);
+// Big-endian fields of n bytes (at most 8), as CAN identifiers and UDS parameters are written.
+uint64_t read_be(const uint8_t* p, size_t n);
+void append_be(Bytes& out, uint64_t v, size_t n);
 
 // A vehicle message as J2534 carries it: ProtocolID (channel byte included where the wire
 // has it), RxStatus, TxFlags, Timestamp, ExtraDataIndex and the data bytes.

@@ -85,19 +85,17 @@ struct Simulator::Impl {
         opts.log->flush();
     }
 
-    // Frames and writes one message, with the scripted splitting and garbage.
-    bool send_message(const Bytes& msg) {
+    // Appends msg's frames to stream, each after garbage (scripted bytes between frames).
+    // Under send_mu: the sequence counter goes on from frame to frame.
+    bool append_frames(const Bytes& msg, const Bytes& garbage, Bytes* stream) {
         if (msg.size() < 4)
             return false;
-        const Script::Writing w = script.writing();
         const uint8_t cls = read_u16(msg.data() + 2) == kFnFirmware ? tavlink::kClassFirmware
                                                                     : tavlink::kClassJ2534;
-        std::lock_guard<std::mutex> lock(send_mu);
-        Bytes stream;
         struct Ctx {
             Bytes* stream;
             const Bytes* garbage;
-        } ctx{&stream, &w.garbage};
+        } ctx{stream, &garbage};
         uint8_t frame[tavlink::kMaxFrameSize];
         auto sink = [](void* c, const uint8_t* f, size_t n) {
             auto* x = static_cast<Ctx*>(c);
@@ -105,8 +103,16 @@ struct Simulator::Impl {
             x->stream->insert(x->stream->end(), f, f + n);
             return true;
         };
-        if (!tavlink::EncodeFrames(msg.data(), msg.size(), cls, &sequence, frame, sizeof frame,
-                                   sink, &ctx))
+        return tavlink::EncodeFrames(msg.data(), msg.size(), cls, &sequence, frame, sizeof frame,
+                                     sink, &ctx);
+    }
+
+    // Frames and writes one message, with the scripted splitting and garbage.
+    bool send_message(const Bytes& msg) {
+        const Script::Writing w = script.writing();
+        std::lock_guard<std::mutex> lock(send_mu);
+        Bytes stream;
+        if (!append_frames(msg, w.garbage, &stream))
             return false;
         if (opts.log)
             log("<- " + describe_message(msg.data(), msg.size(), false));
@@ -137,19 +143,8 @@ struct Simulator::Impl {
         }
         std::lock_guard<std::mutex> lock(send_mu);
         batch.clear();
-        uint8_t frame[tavlink::kMaxFrameSize];
-        auto sink = [](void* c, const uint8_t* f, size_t n) {
-            auto* out = static_cast<Bytes*>(c);
-            out->insert(out->end(), f, f + n);
-            return true;
-        };
         for (const Bytes& m : messages) {
-            if (m.size() < 4)
-                continue;
-            const uint8_t cls = read_u16(m.data() + 2) == kFnFirmware ? tavlink::kClassFirmware
-                                                                      : tavlink::kClassJ2534;
-            if (!tavlink::EncodeFrames(m.data(), m.size(), cls, &sequence, frame, sizeof frame,
-                                       sink, &batch))
+            if (m.size() >= 4 && !append_frames(m, w.garbage, &batch))
                 return false;
         }
         if (!server->write(batch.data(), batch.size()))

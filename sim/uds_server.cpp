@@ -22,18 +22,6 @@ Bytes negative(uint8_t sid, uint8_t nrc) {
     return {0x7F, sid, nrc};
 }
 
-void put_be(Bytes& out, uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint64_t get_be(const uint8_t* p, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 bool is_negative(const Bytes& a) {
     return a.size() == 3 && a[0] == 0x7F;
 }
@@ -207,8 +195,8 @@ Bytes DiagServer::session_control(const Bytes& req) {
         to_default_session();
     session_ = type;
     Bytes out = {0x50, type};
-    put_be(out, config_.timings.p2_ms, 2);
-    put_be(out, config_.timings.p2_star_ms / 10, 2);
+    append_be(out, config_.timings.p2_ms, 2);
+    append_be(out, config_.timings.p2_star_ms / 10, 2);
     return out;
 }
 
@@ -224,7 +212,7 @@ Bytes DiagServer::ecu_reset(const Bytes& req) {
         // The new software starts: its version is the checksum of what was written.
         const uint32_t crc = crc32_ieee(image_.data(), image_.size());
         flashed_version_.clear();
-        put_be(flashed_version_, crc, 4);
+        append_be(flashed_version_, crc, 4);
     }
     erased_ = false;
     transfer_done_ = false;
@@ -238,7 +226,7 @@ Bytes DiagServer::ecu_reset(const Bytes& req) {
 Bytes DiagServer::clear_dtcs(const Bytes& req) {
     if (req.size() != 4)
         return negative(0x14, kNrcIncorrectLength);
-    const uint32_t group = static_cast<uint32_t>(get_be(req.data() + 1, 3));
+    const uint32_t group = static_cast<uint32_t>(read_be(req.data() + 1, 3));
     if (group == 0xFFFFFF) {
         config_.dtcs.clear();
         return {0x54};
@@ -265,13 +253,13 @@ Bytes DiagServer::read_dtcs(const Bytes& req) {
         const auto n = std::count_if(config_.dtcs.begin(), config_.dtcs.end(),
                                      [&](const TroubleCode& d) { return (d.status & mask) != 0; });
         out.push_back(0x01); // ISO 14229-1 DTC format
-        put_be(out, static_cast<uint64_t>(n), 2);
+        append_be(out, static_cast<uint64_t>(n), 2);
         return out;
     }
     for (const TroubleCode& d : config_.dtcs) {
         if ((d.status & mask) == 0)
             continue;
-        put_be(out, d.code, 3);
+        append_be(out, d.code, 3);
         out.push_back(d.status);
     }
     return out;
@@ -297,7 +285,7 @@ Bytes DiagServer::read_data(const Bytes& req) {
     Bytes out = {0x62};
     bool any = false;
     for (size_t i = 1; i + 1 < req.size(); i += 2) {
-        const uint16_t id = static_cast<uint16_t>(get_be(req.data() + i, 2));
+        const uint16_t id = static_cast<uint16_t>(read_be(req.data() + i, 2));
         Bytes value;
         if (const DataIdentifier* d = find_did(id)) {
             value = did_value(*d);
@@ -308,7 +296,7 @@ Bytes DiagServer::read_data(const Bytes& req) {
         } else {
             continue; // an unknown identifier is left out
         }
-        put_be(out, id, 2);
+        append_be(out, id, 2);
         out.insert(out.end(), value.begin(), value.end());
         any = true;
     }
@@ -322,7 +310,7 @@ Bytes DiagServer::read_data(const Bytes& req) {
 Bytes DiagServer::write_data(const Bytes& req) {
     if (req.size() < 4)
         return negative(0x2E, kNrcIncorrectLength);
-    const uint16_t id = static_cast<uint16_t>(get_be(req.data() + 1, 2));
+    const uint16_t id = static_cast<uint16_t>(read_be(req.data() + 1, 2));
     auto it = std::find_if(config_.dids.begin(), config_.dids.end(),
                            [&](const DataIdentifier& d) { return d.id == id; });
     if (it == config_.dids.end() || !it->writable)
@@ -331,7 +319,7 @@ Bytes DiagServer::write_data(const Bytes& req) {
         return negative(0x2E, kNrcIncorrectLength);
     it->value.assign(req.begin() + 3, req.end());
     Bytes out = {0x6E};
-    put_be(out, id, 2);
+    append_be(out, id, 2);
     return out;
 }
 
@@ -348,7 +336,7 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
             return negative(0x27, kNrcTimeDelayNotExpired);
         Bytes out = {0x67, 0x01};
         if (unlocked_) {
-            put_be(out, 0, 4); // already unlocked: a zero seed
+            append_be(out, 0, 4); // already unlocked: a zero seed
             return out;
         }
         // xorshift32: a fresh seed for every request, never zero.
@@ -357,7 +345,7 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
         seed_state_ ^= seed_state_ << 5;
         seed_ = seed_state_;
         seed_sent_ = true;
-        put_be(out, seed_, 4);
+        append_be(out, seed_, 4);
         return out;
     }
     if (req.size() != 6)
@@ -365,7 +353,7 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
     if (!seed_sent_)
         return negative(0x27, kNrcRequestSequenceError);
     seed_sent_ = false;
-    const uint32_t key = static_cast<uint32_t>(get_be(req.data() + 2, 4));
+    const uint32_t key = static_cast<uint32_t>(read_be(req.data() + 2, 4));
     if (key != security_key(seed_, config_.security_constant)) {
         if (++wrong_keys_ >= kMaxWrongKeys) {
             wrong_keys_ = 0;
@@ -408,7 +396,7 @@ std::vector<DiagServer::Answer> DiagServer::routine_control(const Bytes& req) {
     const uint8_t type = req[1] & 0x7F;
     if (type != 0x01)
         return {{0, negative(0x31, kNrcSubFunctionNotSupported)}};
-    const uint16_t id = static_cast<uint16_t>(get_be(req.data() + 2, 2));
+    const uint16_t id = static_cast<uint16_t>(read_be(req.data() + 2, 2));
     Bytes done = {0x71, 0x01, req[2], req[3]};
     if (id == kRoutineErase) {
         if (session_ != kProgrammingSession || config_.memory_size == 0)
@@ -458,8 +446,8 @@ Bytes DiagServer::request_download(const Bytes& req) {
         return negative(0x34, kNrcConditionsNotCorrect);
     if (!erased_)
         return negative(0x34, kNrcConditionsNotCorrect);
-    const uint64_t address = get_be(req.data() + 3, addr_len);
-    const uint64_t size = get_be(req.data() + 3 + addr_len, size_len);
+    const uint64_t address = read_be(req.data() + 3, addr_len);
+    const uint64_t size = read_be(req.data() + 3 + addr_len, size_len);
     if (format != 0x00 || size == 0 || address + size > config_.memory_size)
         return negative(0x34, kNrcRequestOutOfRange);
     downloading_ = true;
@@ -470,7 +458,7 @@ Bytes DiagServer::request_download(const Bytes& req) {
     transfer_done_ = false;
     dependencies_ok_ = false;
     Bytes out = {0x74, 0x20};
-    put_be(out, config_.max_block_length, 2);
+    append_be(out, config_.max_block_length, 2);
     return out;
 }
 

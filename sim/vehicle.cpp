@@ -91,13 +91,13 @@ bool known_baud(uint32_t protocol, uint32_t baud) {
 }
 
 uint32_t id_of(const Bytes& data) {
-    return (static_cast<uint32_t>(data[0]) << 24) | (static_cast<uint32_t>(data[1]) << 16) |
-           (static_cast<uint32_t>(data[2]) << 8) | data[3];
+    return static_cast<uint32_t>(read_be(data.data(), 4));
 }
 
 Bytes id_bytes(uint32_t id) {
-    return {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
-            static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+    Bytes b;
+    append_be(b, id, 4);
+    return b;
 }
 
 // Microseconds since the vehicle started, as J2534 timestamps count. 255 is the marker
