@@ -178,40 +178,17 @@ void CMessageQueue::PruneEmptyLanes() {
 
 CMessageQueue::Lane* CMessageQueue::OldestMatch(uint32_t key, uint32_t code) {
     Lane* best = nullptr;
-    auto consider = [&best](Lane* lane) {
-        if (lane != nullptr && lane->head != nullptr &&
-            (best == nullptr || lane->head->order < best->head->order)) {
-            best = lane;
+    ForEachMatchingLane(key, code, [&best](Lane& lane) {
+        if (lane.head != nullptr && (best == nullptr || lane.head->order < best->head->order)) {
+            best = &lane;
         }
-    };
-    if (key != kAnyKey && code != kAnyCode) {
-        // The two lanes that can match: the channel's own and the answers'.
-        consider(LaneOf(key, code));
-        if (key != 0) {
-            consider(LaneOf(0, code));
-        }
-        return best;
-    }
-    for (Lane& lane : lanes_) {
-        if (Matches(lane.key, lane.code, key, code)) {
-            consider(&lane);
-        }
-    }
+    });
     return best;
 }
 
 size_t CMessageQueue::Matching(uint32_t key, uint32_t code) {
-    if (key != kAnyKey && code != kAnyCode) {
-        const Lane* own = LaneOf(key, code);
-        const Lane* answers = key != 0 ? LaneOf(0, code) : nullptr;
-        return (own != nullptr ? own->count : 0) + (answers != nullptr ? answers->count : 0);
-    }
     size_t n = 0;
-    for (const Lane& lane : lanes_) {
-        if (Matches(lane.key, lane.code, key, code)) {
-            n += lane.count;
-        }
-    }
+    ForEachMatchingLane(key, code, [&n](const Lane& lane) { n += lane.count; });
     return n;
 }
 
@@ -323,20 +300,7 @@ size_t CMessageQueue::MoveAll(CMessageQueue& to, uint32_t key, uint32_t code) {
     };
     {
         os::Lock hold(lock_);
-        if (key != kAnyKey && code != kAnyCode) {
-            if (Lane* own = LaneOf(key, code)) {
-                take(*own);
-            }
-            if (Lane* answers = key != 0 ? LaneOf(0, code) : nullptr) {
-                take(*answers);
-            }
-        } else {
-            for (Lane& lane : lanes_) {
-                if (Matches(lane.key, lane.code, key, code)) {
-                    take(lane);
-                }
-            }
-        }
+        ForEachMatchingLane(key, code, take);
     }
     if (total == 0) {
         return 0;

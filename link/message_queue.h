@@ -146,6 +146,25 @@ private:
 
     Lane* LaneOf(uint32_t key, uint32_t code); // nullptr when there is none
     Lane& LaneFor(uint32_t key, uint32_t code);
+    // Calls visit(Lane&) for every lane whose entries match (key, code). A look-up for one
+    // channel and one code visits at most two lanes, the channel's own and the answers',
+    // whatever else is queued.
+    template <class Visit> void ForEachMatchingLane(uint32_t key, uint32_t code, Visit visit) {
+        if (key != kAnyKey && code != kAnyCode) {
+            if (Lane* own = LaneOf(key, code)) {
+                visit(*own);
+            }
+            if (Lane* answers = key != 0 ? LaneOf(0, code) : nullptr) {
+                visit(*answers);
+            }
+            return;
+        }
+        for (Lane& lane : lanes_) {
+            if (Matches(lane.key, lane.code, key, code)) {
+                visit(lane);
+            }
+        }
+    }
     // The lane whose head is the oldest entry matching (key, code), or nullptr.
     Lane* OldestMatch(uint32_t key, uint32_t code);
     size_t Matching(uint32_t key, uint32_t code);

@@ -105,6 +105,17 @@ bool DeliverWaitingInput(BulkInContext& ctx) {
     return ReadAndDeliver(ctx, buf) == CVciUsb::ReadResult::Data;
 }
 
+// Unplugged, or the stream ended: told at once, so that no call waits for an answer that
+// cannot come; unless the link already let this reader go.
+namespace {
+void ReportLinkLost(BulkInContext& ctx) {
+    os::Lock hold(ctx.deliver);
+    if (!ctx.abandoned && ctx.run.load() != 0) {
+        ctx.link->OnLinkLost();
+    }
+}
+} // namespace
+
 unsigned BulkInThread(void* arg) {
     std::shared_ptr<BulkInContext> ctx(
         std::move(*static_cast<std::shared_ptr<BulkInContext>*>(arg)));
@@ -147,22 +158,14 @@ unsigned BulkInThread(void* arg) {
                 break;
             }
             if (read == CVciUsb::ReadResult::Failed) {
-                os::Lock hold(ctx->deliver);
-                if (!ctx->abandoned && ctx->run.load() != 0) {
-                    ctx->link->OnLinkLost();
-                }
+                ReportLinkLost(*ctx);
             }
             break;
         }
         size_t got = 0;
         const CVciUsb::ReadResult read = usb.ReadChunk(usb.readData, kBulkReadSize, &got, ctx->run);
         if (read == CVciUsb::ReadResult::Failed) {
-            // Unplugged, or the stream ended: told at once, so that no call waits for an
-            // answer that cannot come.
-            os::Lock hold(ctx->deliver);
-            if (!ctx->abandoned && ctx->run.load() != 0) {
-                ctx->link->OnLinkLost();
-            }
+            ReportLinkLost(*ctx);
             break;
         }
         if (read != CVciUsb::ReadResult::Data) {
