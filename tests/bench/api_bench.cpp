@@ -216,13 +216,8 @@ private:
         if (!vci->start(error)) {
             return false;
         }
-        library = j2534client::LoadedLibrary::Open(TAV_LIBRARY_FILE, error);
+        library = j2534client::LoadPassThruLibrary(TAV_LIBRARY_FILE, &api, error);
         if (!library) {
-            return false;
-        }
-        std::string missing;
-        if (!j2534client::BindPassThruApi(*library, &api, &missing)) {
-            *error = "missing exports: " + missing;
             return false;
         }
         if (api.Open(nullptr, &device) != STATUS_NOERROR) {

@@ -84,11 +84,10 @@ int main() {
         std::fprintf(stderr, "flash_bench: %s\n", error.c_str());
         return 1;
     }
-    auto library = j2534client::LoadedLibrary::Open(TAV_LIBRARY_FILE, &error);
     j2534client::PassThruApi api;
-    std::string missing;
-    if (!library || !j2534client::BindPassThruApi(*library, &api, &missing)) {
-        std::fprintf(stderr, "flash_bench: %s%s\n", error.c_str(), missing.c_str());
+    auto library = j2534client::LoadPassThruLibrary(TAV_LIBRARY_FILE, &api, &error);
+    if (!library) {
+        std::fprintf(stderr, "flash_bench: %s\n", error.c_str());
         return 1;
     }
 

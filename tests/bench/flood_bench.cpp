@@ -193,14 +193,9 @@ public:
             *error = "vcisim did not start";
             return false;
         }
-        library_ = j2534client::LoadedLibrary::Open(
-            Program("FLOOD_BENCH_LIBRARY", TAV_LIBRARY_FILE), error);
+        library_ = j2534client::LoadPassThruLibrary(
+            Program("FLOOD_BENCH_LIBRARY", TAV_LIBRARY_FILE), &api, error);
         if (!library_) {
-            return false;
-        }
-        std::string missing;
-        if (!j2534client::BindPassThruApi(*library_, &api, &missing)) {
-            *error = "missing exports: " + missing;
             return false;
         }
         if (api.Open(nullptr, &device) != STATUS_NOERROR) {
@@ -625,23 +620,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (a.mode == "stream") {
-        return Stream(a);
-    }
-    if (a.mode == "soak") {
-        return Soak(a);
-    }
-    if (a.mode == "fullqueue") {
-        return FullQueue(a);
-    }
-    if (a.mode == "idle") {
-        return Idle(a);
-    }
-    if (a.mode == "quiet") {
-        return Quiet(a);
-    }
-    if (a.mode == "simrss") {
-        return SimRss(a);
+    const struct {
+        const char* name;
+        int (*run)(const Args&);
+    } modes[] = {{"stream", Stream}, {"soak", Soak}, {"fullqueue", FullQueue},
+                 {"quiet", Quiet},   {"idle", Idle}, {"simrss", SimRss}};
+    for (const auto& m : modes) {
+        if (a.mode == m.name) {
+            return m.run(a);
+        }
     }
     std::fprintf(stderr, "flood_bench: unknown mode %s\n", a.mode.c_str());
     return 2;

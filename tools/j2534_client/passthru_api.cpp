@@ -39,4 +39,18 @@ bool BindPassThruApi(const LoadedLibrary& library, PassThruApi* api, std::string
     return names.empty();
 }
 
+std::unique_ptr<LoadedLibrary> LoadPassThruLibrary(const std::string& path, PassThruApi* api,
+                                                   std::string* error) {
+    auto library = LoadedLibrary::Open(path, error);
+    if (!library) {
+        return nullptr;
+    }
+    std::string missing;
+    if (!BindPassThruApi(*library, api, &missing)) {
+        *error = "missing exports: " + missing;
+        return nullptr;
+    }
+    return library;
+}
+
 } // namespace j2534client

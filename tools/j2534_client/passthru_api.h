@@ -4,6 +4,7 @@
 #include "j2534/j2534_api.h"
 #include "tools/j2534_client/library_loader.h"
 
+#include <memory>
 #include <string>
 
 namespace j2534client {
@@ -45,5 +46,9 @@ inline constexpr const char* kPassThruNames[14] = {
 
 // Binds every function by name. False with the missing names in *missing.
 bool BindPassThruApi(const LoadedLibrary& library, PassThruApi* api, std::string* missing);
+// Loads the library at path and binds every function: nullptr with the reason in *error
+// (the loader's, or "missing exports: " and the names).
+std::unique_ptr<LoadedLibrary> LoadPassThruLibrary(const std::string& path, PassThruApi* api,
+                                                   std::string* error);
 
 } // namespace j2534client

@@ -75,10 +75,8 @@ void ApiTest::StartVci() {
 
 void ApiTest::Load() {
     std::string error;
-    library_ = j2534client::LoadedLibrary::Open(LibraryFile(), &error);
+    library_ = j2534client::LoadPassThruLibrary(LibraryFile(), &api_, &error);
     ASSERT_TRUE(library_) << error;
-    std::string missing;
-    ASSERT_TRUE(j2534client::BindPassThruApi(*library_, &api_, &missing)) << missing;
 }
 
 void ApiTest::Unload() {
