@@ -415,15 +415,12 @@ void FrameCollector::Feed(const uint8_t* chunk, size_t len, CollectorEvents& eve
             }
             // Data first: the end of a frame is tried once its data is in.
             const size_t run = TakeDataRun(chunk + i, n - i, events);
-            if (run > 0) {
-                i += run;
-                if (TakeFrameEnd(chunk + i, n - i, events)) {
-                    i += 2;
-                }
-                continue;
-            }
+            i += run;
             if (TakeFrameEnd(chunk + i, n - i, events)) {
                 i += 2;
+                continue;
+            }
+            if (run > 0) {
                 continue;
             }
             ParseRecvByte(chunk[i], events);

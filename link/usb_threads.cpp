@@ -105,9 +105,9 @@ bool DeliverWaitingInput(BulkInContext& ctx) {
     return ReadAndDeliver(ctx, buf) == CVciUsb::ReadResult::Data;
 }
 
+namespace {
 // Unplugged, or the stream ended: told at once, so that no call waits for an answer that
 // cannot come; unless the link already let this reader go.
-namespace {
 void ReportLinkLost(BulkInContext& ctx) {
     os::Lock hold(ctx.deliver);
     if (!ctx.abandoned && ctx.run.load() != 0) {

@@ -275,8 +275,6 @@ void BM_MemoryPerQueuedRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryPerQueuedRecord)->Iterations(3);
 
-} // namespace
-
 // One debug line through the library's debug output with nobody listening (on Linux: no
 // system log socket, or one that takes the datagram), beside the formatting alone.
 void BM_DebugLine(benchmark::State& state) {
@@ -303,5 +301,7 @@ void BM_DebugLine(benchmark::State& state) {
     state.counters["snprintf_ns"] = floor / runs;
 }
 BENCHMARK(BM_DebugLine);
+
+} // namespace
 
 BENCHMARK_MAIN();
