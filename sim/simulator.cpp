@@ -18,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-const size_t kCommandHistory = 4096;
 // Late answers waiting for their time: a host flooding delayed commands loses the newest.
 const size_t kMaxScheduled = 4096;
 
@@ -107,9 +106,8 @@ struct Simulator::Impl {
                                      sink, &ctx);
     }
 
-    // Frames and writes one message, with the scripted splitting and garbage.
-    bool send_message(const Bytes& msg) {
-        const Script::Writing w = script.writing();
+    // Frames and writes one message, with the scripted splitting and garbage of w.
+    bool send_message(const Bytes& msg, const Script::Writing& w) {
         std::lock_guard<std::mutex> lock(send_mu);
         Bytes stream;
         if (!append_frames(msg, w.garbage, &stream))
@@ -135,7 +133,7 @@ struct Simulator::Impl {
         const Script::Writing w = script.writing();
         if (messages.size() <= 1 || opts.log || !w.chunks.empty() || !w.garbage.empty()) {
             for (const Bytes& m : messages) {
-                if (!send_message(m))
+                if (!send_message(m, w))
                     return false;
             }
             count_records(messages);
@@ -159,11 +157,6 @@ struct Simulator::Impl {
             timer_wake = due;
             timer_cv.notify_one();
         }
-    }
-    void timer_due_by_vehicle(uint64_t due_ms) {
-        if (due_ms == UINT64_MAX)
-            return;
-        timer_due_by(t0 + std::chrono::milliseconds(due_ms));
     }
 
     void on_command(const uint8_t* data, size_t len) {
@@ -226,7 +219,7 @@ struct Simulator::Impl {
         }
         if (vehicle_due != UINT64_MAX) {
             std::lock_guard<std::mutex> lock(mu);
-            timer_due_by_vehicle(vehicle_due);
+            timer_due_by(t0 + std::chrono::milliseconds(vehicle_due));
         }
         if (delay == 0) {
             send_all(out);
@@ -519,7 +512,7 @@ bool Simulator::send_marker(uint32_t channel_key) {
 bool Simulator::send_raw_message(const Bytes& message) {
     if (!impl_->server || !connected())
         return false;
-    return impl_->send_message(message);
+    return impl_->send_message(message, impl_->script.writing());
 }
 
 uint64_t Simulator::records_sent() const {

@@ -23,7 +23,7 @@
 
 namespace sim {
 
-extern const size_t kCommandHistory; // commands() keeps this many
+inline constexpr size_t kCommandHistory = 4096; // commands() keeps this many
 
 struct Options {
     std::string name = "vcisim";  // the interface name (socket file or pipe base)

@@ -383,7 +383,13 @@ uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, std::vector<Byte
     Channel* ch = find(msg.protocol >> 24);
     if (!ch)
         return kInvalidChannel;
-    current_key_ = ch->key;
+    current_key_ = ch->key; // a host's write names its channel
+    return transmit(*ch, msg, now_ms, out);
+}
+
+uint32_t Vehicle::transmit(Channel& channel, const VehicleMsg& msg, uint64_t now_ms,
+                           std::vector<Bytes>* out) {
+    Channel* ch = &channel;
     if ((msg.protocol & 0x00FFFFFFu) != ch->protocol())
         return 0x15; // ERR_MSG_PROTOCOL_ID
     if (msg.data.empty())
@@ -573,19 +579,16 @@ uint32_t Vehicle::fast_init(const VehicleMsg& request, VehicleMsg* response) {
 std::vector<Bytes> Vehicle::poll(uint64_t now_ms) {
     std::vector<Bytes> out;
     run_bus(now_ms, &out);
-    // What the device sends on its own is no command: the channel named last stays named.
-    const uint32_t named = current_key_;
     for (auto& [id, ch] : channels_) {
         for (auto& [msg_id, p] : ch.periodic) {
             // A late poll sends once, not a burst: the next one keeps the interval.
             if (p.next_ms > now_ms)
                 continue;
             p.next_ms = std::max(p.next_ms + p.interval_ms, now_ms + 1);
-            std::vector<Bytes> caused;
             VehicleMsg m = p.msg;
             m.protocol = (m.protocol & 0x00FFFFFFu) | (ch.key & 0xFF000000u);
-            write(m, now_ms, &caused);
-            out.insert(out.end(), caused.begin(), caused.end());
+            // What the device sends on its own is no command: it names no channel.
+            transmit(ch, m, now_ms, &out);
         }
         if (settings_.flood_per_second > 0 && !ch.flood.empty()) {
             const uint64_t step = std::max<uint64_t>(1, 1000 / settings_.flood_per_second);
@@ -606,7 +609,6 @@ std::vector<Bytes> Vehicle::poll(uint64_t now_ms) {
                 ch.next_flood_ms = now_ms + step; // fell behind: do not catch up in a burst
         }
     }
-    current_key_ = named;
     run_bus(now_ms, &out); // what the periodic messages just queued
     return out;
 }

@@ -126,6 +126,8 @@ private:
     bool passes(const Channel& ch, const VehicleMsg& msg) const;
     uint32_t check_can_message(const Channel& ch, const VehicleMsg& msg) const;
     uint32_t send_on_bus(Channel& ch, const VehicleMsg& msg, uint64_t now_ms);
+    // write() without naming the channel: also what periodic messages go out by.
+    uint32_t transmit(Channel& ch, const VehicleMsg& msg, uint64_t now_ms, std::vector<Bytes>* out);
     void on_bus_frame(uint32_t channel_id, const CanFrame& frame, uint64_t t_ns);
     void start_isotp(Channel& ch, Filter& f);
     void apply_isotp_config(const Channel& ch, Filter& f) const;

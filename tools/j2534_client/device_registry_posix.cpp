@@ -1,8 +1,6 @@
 #include "tools/j2534_client/device_json.h"
 #include "tools/j2534_client/device_registry.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +17,6 @@ constexpr std::uintmax_t kMaxFileSize = 64 * 1024;
 std::filesystem::path Folder() {
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home != nullptr ? home : "") / ".passthru";
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -59,7 +52,8 @@ std::vector<RegisteredDevice> ListRegisteredDevices(std::vector<std::string>* wa
         if (device.name.empty()) {
             device.name = file.stem().string();
         }
-        device.libraryExists = IsRegularFile(device.library);
+        std::error_code missing;
+        device.libraryExists = std::filesystem::is_regular_file(device.library, missing);
         devices.push_back(std::move(device));
     }
     return devices;

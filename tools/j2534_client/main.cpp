@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "j2534: give --library or --device, not both\n");
         return 2;
     }
-    std::vector<std::string> warnings;
-    const auto devices = j2534client::ListRegisteredDevices(&warnings);
     if (listing) {
+        std::vector<std::string> warnings;
+        const auto devices = j2534client::ListRegisteredDevices(&warnings);
         return j2534client::RunList(devices, warnings, j2534client::RegistryLocation(), stdout,
                                     stderr);
     }
@@ -147,21 +147,19 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    if (libraryPath.empty() &&
-        !j2534client::ChooseLibrary(devices, deviceName, j2534client::DefaultLibraryPath(),
-                                    &libraryPath, &error)) {
-        std::fprintf(stderr, "j2534: %s\n", error.c_str());
-        return 2;
-    }
-    auto library = j2534client::LoadedLibrary::Open(libraryPath, &error);
-    if (!library) {
-        std::fprintf(stderr, "j2534: %s\n", error.c_str());
-        return 2;
+    // The registered devices are read only when the library is to be chosen from them.
+    if (libraryPath.empty()) {
+        std::vector<std::string> ignored;
+        if (!j2534client::ChooseLibrary(j2534client::ListRegisteredDevices(&ignored), deviceName,
+                                        j2534client::DefaultLibraryPath(), &libraryPath, &error)) {
+            std::fprintf(stderr, "j2534: %s\n", error.c_str());
+            return 2;
+        }
     }
     j2534client::PassThruApi api;
-    std::string missing;
-    if (!j2534client::BindPassThruApi(*library, &api, &missing)) {
-        std::fprintf(stderr, "j2534: %s lacks %s\n", libraryPath.c_str(), missing.c_str());
+    auto library = j2534client::LoadPassThruLibrary(libraryPath, &api, &error);
+    if (!library) {
+        std::fprintf(stderr, "j2534: %s: %s\n", libraryPath.c_str(), error.c_str());
         return 2;
     }
     std::printf("library: %s\n", libraryPath.c_str());
