@@ -11,20 +11,23 @@ install(TARGETS VelmoJ2534LogMode vcisim j2534 tav_logdecode RUNTIME DESTINATION
 
 set(tav_package tavj2534)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${tav_package})
-# Debian wants the changelog compressed with maximum compression and no time stamp; a
-# package without a Debian revision (ours) calls it changelog.gz.
+# Debian wants the changelog and the man pages compressed with maximum compression and no
+# time stamp.
+function(tav_gzip source output)
+    get_filename_component(dir ${output} DIRECTORY)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND gzip -n -9 -c ${source} > ${output}
+        DEPENDS ${source} VERBATIM)
+endfunction()
+# A package without a Debian revision (ours) calls it changelog.gz.
 set(tav_changelog ${CMAKE_BINARY_DIR}/changelog.gz)
-add_custom_command(OUTPUT ${tav_changelog}
-    COMMAND gzip -n -9 -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${tav_changelog}
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog VERBATIM)
+tav_gzip(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${tav_changelog})
 add_custom_target(tav_changelog ALL DEPENDS ${tav_changelog})
 install(FILES ${tav_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${tav_package})
 foreach(page VelmoJ2534LogMode vcisim j2534 tav_logdecode)
     set(gz ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
-    add_custom_command(OUTPUT ${gz}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-        COMMAND gzip -n -9 -c ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1 > ${gz}
-        DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1 VERBATIM)
+    tav_gzip(${PROJECT_SOURCE_DIR}/packaging/man/${page}.1 ${gz})
     list(APPEND tav_man_pages ${gz})
 endforeach()
 add_custom_target(tav_man_pages ALL DEPENDS ${tav_man_pages})

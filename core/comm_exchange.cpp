@@ -64,7 +64,7 @@ bool C2534Comm::TakeAnswer(uint32_t key, uint32_t code, uint32_t* status) {
     QueuedMessage answer;
     while (m_pUartComm->AnswerQueue()->Get(&answer, key, code) == 1) {
         if (answer) {
-            *status = GetLe32(answer.data() + 8); // every held message offers 36 bytes
+            *status = tavlink::ReadU32(answer.data() + 8); // every held message offers 36 bytes
             return true;
         }
     }

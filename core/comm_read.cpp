@@ -84,7 +84,7 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
             if (!CopyReceivedRecord(block, entry.size(), &pMsg[stored])) {
                 continue;
             }
-            m_VciErrorValue = GetLe32(block + 8);
+            m_VciErrorValue = tavlink::ReadU32(block + 8);
             if (pMsg[stored].Timestamp == kMarkerTimestamp) {
                 marker = true; // the slot is used again by the next record
             } else {

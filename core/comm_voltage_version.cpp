@@ -18,15 +18,11 @@ J2534_STATUS C2534Comm::PassThruSetProgrammingVoltage(J2534_U32 DeviceID, J2534_
     }
     const Exchange answer = SendCommand(BuildProgrammingVoltageCommand(PinNumber, Voltage),
                                         kVoltageAnswerWaitMs, kAnyKey, kFnProgrammingVoltage);
-    if (!answer.ok()) {
-        return Failed(answer);
+    const J2534_STATUS result = Answered(answer);
+    if (result == STATUS_NOERROR) {
+        m_LastError = 0;
     }
-    if (answer.status != 0) {
-        return VciRefused(answer.status);
-    }
-    m_VciErrorValue = answer.status;
-    m_LastError = 0;
-    return STATUS_NOERROR;
+    return result;
 }
 
 J2534_STATUS C2534Comm::PassThruReadVersion(J2534_U32 DeviceID, char* pFirmwareVersion,

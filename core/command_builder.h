@@ -4,6 +4,7 @@
 #pragma once
 
 #include "link/frame_codec.h"
+#include "link/le_bytes.h"
 
 #include <array>
 #include <cstddef>
@@ -31,37 +32,16 @@ enum : uint16_t {
     kFnIoctl = 0x100D,
 };
 
-inline void PutLe16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value & 0xFFu);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-inline void PutLe32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-    at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-inline uint16_t GetLe16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
-inline uint32_t GetLe32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
 class CommandBuilder {
 public:
     explicit CommandBuilder(uint16_t functionCode, uint16_t commandField = 0) {
-        PutLe16(&buf_[2], functionCode);
-        PutLe16(&buf_[4], commandField);
+        tavlink::WriteU16(&buf_[2], functionCode);
+        tavlink::WriteU16(&buf_[4], commandField);
     }
 
     void PutU32(uint32_t value) {
         if (Reserve(4)) {
-            PutLe32(&buf_[size_], value);
+            tavlink::WriteU32(&buf_[size_], value);
             size_ += 4;
         }
     }
@@ -76,7 +56,7 @@ public:
 
     // Writes the length and the checksum; the command is then ready for SendFrame.
     const uint8_t* Finish() {
-        PutLe16(&buf_[0], static_cast<uint16_t>(size_));
+        tavlink::WriteU16(&buf_[0], static_cast<uint16_t>(size_));
         tavlink::FinishCommand(buf_.data(), size_);
         return buf_.data();
     }

@@ -25,7 +25,7 @@ std::size_t EntriesHeld(std::size_t length, std::size_t entrySize) {
 template <typename PutEntry>
 J2534_STATUS ApplyEntries(const uint8_t* block, std::size_t length, std::size_t entrySize,
                           bool hasArray, J2534_U32* count, PutEntry put) {
-    const uint32_t n = GetLe32(block + kAnswerResultOffset);
+    const uint32_t n = tavlink::ReadU32(block + kAnswerResultOffset);
     if (n == 0) {
         *count = 0;
         return ERR_BUFFER_EMPTY;
@@ -45,8 +45,8 @@ J2534_STATUS ApplyConfigList(const uint8_t* block, std::size_t length, SCONFIG_L
     }
     return ApplyEntries(block, length, 8, list->ConfigPtr != nullptr, &list->NumOfParams,
                         [list](std::size_t i, const uint8_t* entry) {
-                            list->ConfigPtr[i].Parameter = GetLe32(entry);
-                            list->ConfigPtr[i].Value = GetLe32(entry + 4);
+                            list->ConfigPtr[i].Parameter = tavlink::ReadU32(entry);
+                            list->ConfigPtr[i].Value = tavlink::ReadU32(entry + 4);
                         });
 }
 
@@ -56,9 +56,9 @@ J2534_STATUS ApplyParamList(const uint8_t* block, std::size_t length, SPARAM_LIS
     }
     return ApplyEntries(block, length, 12, list->ParamPtr != nullptr, &list->NumOfParams,
                         [list](std::size_t i, const uint8_t* entry) {
-                            list->ParamPtr[i].Parameter = GetLe32(entry);
-                            list->ParamPtr[i].Value = GetLe32(entry + 4);
-                            list->ParamPtr[i].Supported = GetLe32(entry + 8);
+                            list->ParamPtr[i].Parameter = tavlink::ReadU32(entry);
+                            list->ParamPtr[i].Value = tavlink::ReadU32(entry + 4);
+                            list->ParamPtr[i].Supported = tavlink::ReadU32(entry + 8);
                         });
 }
 
@@ -79,12 +79,12 @@ J2534_STATUS ApplyMessage(const uint8_t* block, std::size_t length, PASSTHRU_MSG
     const uint8_t* m = block + kAnswerResultOffset;
     const std::size_t held = length > kAnswerResultOffset ? length - kAnswerResultOffset : 0;
     if (held >= kMsgHeaderSize) {
-        msg.ProtocolID = GetLe32(m) & 0x00FFFFFFu;
-        msg.RxStatus = GetLe32(m + 4);
-        msg.TxFlags = GetLe32(m + 8);
-        msg.Timestamp = GetLe32(m + 12);
-        msg.DataSize = GetLe32(m + 16);
-        msg.ExtraDataIndex = GetLe32(m + 20);
+        msg.ProtocolID = tavlink::ReadU32(m) & 0x00FFFFFFu;
+        msg.RxStatus = tavlink::ReadU32(m + 4);
+        msg.TxFlags = tavlink::ReadU32(m + 8);
+        msg.Timestamp = tavlink::ReadU32(m + 12);
+        msg.DataSize = tavlink::ReadU32(m + 16);
+        msg.ExtraDataIndex = tavlink::ReadU32(m + 20);
         const std::size_t data = std::min(held - kMsgHeaderSize, kPassThruDataSize);
         std::copy(m + kMsgHeaderSize, m + kMsgHeaderSize + data, msg.Data);
     }
@@ -228,9 +228,9 @@ J2534_STATUS ApplyIoctlAnswer(uint32_t requestedId, const uint8_t* block, std::s
     if (block == nullptr || blockSize < kAnswerResultOffset + 4) {
         return STATUS_NOERROR;
     }
-    const std::size_t length = std::min<std::size_t>(GetLe16(block), blockSize);
-    answer->vciError = GetLe32(block + 8);
-    answer->ioctlId = GetLe32(block + kAnswerIdOffset);
+    const std::size_t length = std::min<std::size_t>(tavlink::ReadU16(block), blockSize);
+    answer->vciError = tavlink::ReadU32(block + 8);
+    answer->ioctlId = tavlink::ReadU32(block + kAnswerIdOffset);
     switch (answer->ioctlId) {
     case CLEAR_RX_BUFFER:
         answer->cleanUp = IoctlCleanUp::PurgeReceived;
@@ -255,7 +255,7 @@ J2534_STATUS ApplyIoctlAnswer(uint32_t requestedId, const uint8_t* block, std::s
     case READ_VBATT:
     case READ_PROG_VOLTAGE:
         if (pOutput != nullptr) {
-            *static_cast<J2534_U32*>(pOutput) = GetLe32(block + kAnswerResultOffset);
+            *static_cast<J2534_U32*>(pOutput) = tavlink::ReadU32(block + kAnswerResultOffset);
         }
         return STATUS_NOERROR;
     case FIVE_BAUD_INIT:

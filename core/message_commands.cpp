@@ -74,18 +74,18 @@ bool CopyReceivedRecord(const uint8_t* block, std::size_t blockSize, PASSTHRU_MS
     if (block == nullptr || out == nullptr || blockSize < kRxRecordMinLength) {
         return false;
     }
-    const std::size_t length = GetLe16(block);
+    const std::size_t length = tavlink::ReadU16(block);
     if (length < kRxRecordMinLength || length - kRxRecordMsgOffset > sizeof(PASSTHRU_MSG) ||
         length > blockSize) {
         return false;
     }
     const uint8_t* m = block + kRxRecordMsgOffset;
-    out->ProtocolID = GetLe32(m) & kChannelByteMask;
-    out->RxStatus = GetLe32(m + 4);
-    out->TxFlags = GetLe32(m + 8);
-    out->Timestamp = GetLe32(m + 12);
-    out->DataSize = GetLe32(m + 16);
-    out->ExtraDataIndex = GetLe32(m + 20);
+    out->ProtocolID = tavlink::ReadU32(m) & kChannelByteMask;
+    out->RxStatus = tavlink::ReadU32(m + 4);
+    out->TxFlags = tavlink::ReadU32(m + 8);
+    out->Timestamp = tavlink::ReadU32(m + 12);
+    out->DataSize = tavlink::ReadU32(m + 16);
+    out->ExtraDataIndex = tavlink::ReadU32(m + 20);
     const std::size_t dataBytes = length - kRxRecordMinLength; // at most kPassThruDataSize
     std::memcpy(out->Data, m + kMsgHeaderSize, dataBytes);     // plain bytes, bounded above
     return true;

@@ -1,5 +1,7 @@
 #include "link/message_queue.h"
 
+#include "link/le_bytes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +26,11 @@ std::atomic<uint64_t> g_order{0};
 // Lanes that hold nothing are kept for reuse while there are few of them.
 constexpr size_t kIdleLaneLimit = 32;
 
-uint16_t LengthField(const uint8_t* bytes, size_t len) {
-    return len >= 2 ? static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)) : 0;
-}
-
 // What a message of len bytes offers its readers: its bytes, and zeros up to the view size
 // or up to its own length field.
 size_t ViewSize(const uint8_t* bytes, size_t len) {
-    const size_t claimed = std::min<size_t>(LengthField(bytes, len), kMessageBlockSize);
+    const size_t claimed =
+        std::min<size_t>(len >= 2 ? tavlink::ReadU16(bytes) : 0, kMessageBlockSize);
     return std::max({len, kMessageMinimumView, claimed});
 }
 

@@ -4,6 +4,7 @@
 // system log the connection is tried again at most every 10 s, never per line: the C
 // library's syslog() would open and close a socket for every line then.
 #include "os/debug.h"
+#include "os/thread.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* kSystemLogPath = "/dev/log";
 constexpr int kUserDebug = 8 + 7; // facility LOG_USER, priority LOG_DEBUG
-constexpr int64_t kRetryNs = 10'000'000'000;
+constexpr uint64_t kRetryUs = 10'000'000;
 
 void write_all(int fd, const char* text, size_t size) {
     while (size > 0) {
@@ -36,24 +37,18 @@ void write_all(int fd, const char* text, size_t size) {
     }
 }
 
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // The connection lives in plain globals that are never destroyed (lines may come while the
 // process or the library goes away); it is closed when the library is unloaded.
 std::mutex g_lock;
 int g_fd = -1;
-int64_t g_next_try = 0;
+uint64_t g_next_try = 0;
 
 bool connect_now() {
-    const int64_t now = monotonic_ns();
+    const uint64_t now = os::tick_us();
     if (now < g_next_try) {
         return false;
     }
-    g_next_try = now + kRetryNs;
+    g_next_try = now + kRetryUs;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
@@ -101,7 +96,7 @@ void send_to_system_log(const char* text, size_t len) {
         // The log went away (restarted, say): connect again later, not for every line.
         ::close(g_fd);
         g_fd = -1;
-        g_next_try = monotonic_ns() + kRetryNs;
+        g_next_try = os::tick_us() + kRetryUs;
     }
 }
 
@@ -112,7 +107,7 @@ struct CloseAtUnload {
             ::close(g_fd);
         }
         g_fd = -1;
-        g_next_try = INT64_MAX; // lines after this go to standard error only
+        g_next_try = UINT64_MAX; // lines after this go to standard error only
     }
 } g_close_at_unload;
 

@@ -188,7 +188,7 @@ void CopyRecord(const uint8_t* block, std::size_t blockSize) {
         return;
     }
     // Only the data bytes the record holds are written.
-    const std::size_t length = GetLe16(block);
+    const std::size_t length = tavlink::ReadU16(block);
     Check(length >= kRxRecordMinLength && length <= blockSize);
     const std::size_t held = length - kRxRecordMinLength;
     Check(held <= kPassThruDataSize);
@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Control& control = kControls[data[0] % (sizeof kControls / sizeof kControls[0])];
     const uint8_t flags = data[1];
     // Up to a little beyond what one answer can carry of any element type.
-    const uint32_t count = GetLe16(data + 2) % 4700u;
+    const uint32_t count = tavlink::ReadU16(data + 2) % 4700u;
     data += 4;
     size -= 4;
 
@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Most answers the fuzzer writes would belong to another control; this one flag makes
     // the answer this control's own.
     if ((flags & 0x02) != 0 && blockSize >= 16) {
-        PutLe32(block.get() + 12, control.id);
+        tavlink::WriteU32(block.get() + 12, control.id);
     }
 
     CopyRecord(block.get(), blockSize);

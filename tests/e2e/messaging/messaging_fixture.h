@@ -36,10 +36,10 @@ inline sim::VehicleMsg VMsg(J2534_U32 protocol, std::vector<uint8_t> data, uint3
 }
 
 inline uint32_t U32At(const sim::Bytes& b, size_t at) {
-    return at + 4 <= b.size() ? GetLe32(b.data() + at) : 0xDEADBEEFu;
+    return at + 4 <= b.size() ? tavlink::ReadU32(b.data() + at) : 0xDEADBEEFu;
 }
 inline uint16_t U16At(const sim::Bytes& b, size_t at) {
-    return at + 2 <= b.size() ? GetLe16(b.data() + at) : 0xDEADu;
+    return at + 2 <= b.size() ? tavlink::ReadU16(b.data() + at) : 0xDEADu;
 }
 
 class Messaging : public OpenedApiTest {

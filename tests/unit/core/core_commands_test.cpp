@@ -93,11 +93,11 @@ TEST(CommandBuilder, ChecksumSkipsItsOwnFieldAndWrapsAt16Bits) {
     std::vector<uint8_t> ff(300, 0xFF); // 300 * 255 = 76,500: wraps past 65,535
     cmd.PutBytes(ff.data(), ff.size());
     const uint8_t* bytes = cmd.Finish();
-    const uint16_t stored = GetLe16(bytes + 6);
+    const uint16_t stored = tavlink::ReadU16(bytes + 6);
     const unsigned header = (308 & 0xFF) + (308 >> 8) + 0x05 + 0x10 + 2;
     EXPECT_EQ(stored, static_cast<uint16_t>((header + 300u * 0xFF) & 0xFFFF));
     // A second Finish gives the same checksum: the field itself is not summed.
-    EXPECT_EQ(GetLe16(cmd.Finish() + 6), stored);
+    EXPECT_EQ(tavlink::ReadU16(cmd.Finish() + 6), stored);
 }
 
 } // namespace

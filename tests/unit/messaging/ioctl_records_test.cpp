@@ -14,16 +14,17 @@ namespace {
 std::vector<uint8_t> Answer(uint32_t ioctlId, uint32_t count, const std::vector<uint32_t>& words,
                             size_t lengthOverride = 0) {
     std::vector<uint8_t> block(kMaxCommandSize, 0);
-    PutLe16(block.data() + 2, kFnIoctl);
-    PutLe32(block.data() + 8, 0x33);
-    PutLe32(block.data() + 12, ioctlId);
-    PutLe32(block.data() + 16, count);
+    tavlink::WriteU16(block.data() + 2, kFnIoctl);
+    tavlink::WriteU32(block.data() + 8, 0x33);
+    tavlink::WriteU32(block.data() + 12, ioctlId);
+    tavlink::WriteU32(block.data() + 16, count);
     size_t at = 20;
     for (uint32_t w : words) {
-        PutLe32(block.data() + at, w);
+        tavlink::WriteU32(block.data() + at, w);
         at += 4;
     }
-    PutLe16(block.data(), static_cast<uint16_t>(lengthOverride != 0 ? lengthOverride : at));
+    tavlink::WriteU16(block.data(),
+                      static_cast<uint16_t>(lengthOverride != 0 ? lengthOverride : at));
     return block;
 }
 
@@ -60,7 +61,7 @@ TEST(IoctlCommand, SizesUpToTheCommandBufferAreBuiltAndLargerOnesRefused) {
         EXPECT_EQ(BuildIoctlCommand(row.id, 1, in, out, &cmd), row.expected) << row.what;
         if (row.expected == STATUS_NOERROR) {
             EXPECT_EQ(cmd.size(), row.size) << row.what;
-            EXPECT_EQ(GetLe16(cmd.data()), row.size) << row.what;
+            EXPECT_EQ(tavlink::ReadU16(cmd.data()), row.size) << row.what;
         }
     }
     // FAST_INIT: without a message an all-zero header; with one, the channel in its top byte.
@@ -73,7 +74,7 @@ TEST(IoctlCommand, SizesUpToTheCommandBufferAreBuiltAndLargerOnesRefused) {
     CommandBuilder fast(kFnIoctl);
     ASSERT_EQ(BuildIoctlCommand(FAST_INIT, 2, &msg, nullptr, &fast), STATUS_NOERROR);
     EXPECT_EQ(fast.size(), 41u);
-    EXPECT_EQ(GetLe32(fast.data() + 12), 0x02000004u);
+    EXPECT_EQ(tavlink::ReadU32(fast.data() + 12), 0x02000004u);
     CommandBuilder other(kFnIoctl);
     EXPECT_EQ(BuildIoctlCommand(0x06, 1, nullptr, nullptr, &other), ERR_INVALID_IOCTL_ID);
     EXPECT_EQ(BuildIoctlCommand(GET_PROTOCOL_INFO, 1, nullptr, nullptr, &other),
@@ -159,11 +160,11 @@ TEST(IoctlAnswer, FastInitResponsesAreCutToOneMessage) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::vector<uint8_t> block(kMaxCommandSize, 0x3C);
-        PutLe16(block.data(), static_cast<uint16_t>(row.length));
-        PutLe32(block.data() + 8, 0);
-        PutLe32(block.data() + 12, FAST_INIT);
-        PutLe32(block.data() + 16, 0x03000004);
-        PutLe32(block.data() + 32, row.dataSize);
+        tavlink::WriteU16(block.data(), static_cast<uint16_t>(row.length));
+        tavlink::WriteU32(block.data() + 8, 0);
+        tavlink::WriteU32(block.data() + 12, FAST_INIT);
+        tavlink::WriteU32(block.data() + 16, 0x03000004);
+        tavlink::WriteU32(block.data() + 32, row.dataSize);
         PASSTHRU_MSG out;
         std::memset(&out, 0xA5, sizeof out);
         IoctlAnswer answer;

@@ -16,14 +16,14 @@ std::vector<uint8_t> Bytes(const CommandBuilder& cmd) {
 // A received-message record of the given length with a recognisable message in it.
 std::vector<uint8_t> Record(size_t length) {
     std::vector<uint8_t> block(kMaxCommandSize, 0);
-    PutLe16(block.data(), static_cast<uint16_t>(length));
-    PutLe16(block.data() + 2, kFnReceivedMessage);
-    PutLe32(block.data() + 12, 0x02000006); // channel 2, ISO15765
-    PutLe32(block.data() + 16, 0x11);
-    PutLe32(block.data() + 20, 0x40);
-    PutLe32(block.data() + 24, 123456);
-    PutLe32(block.data() + 28, length >= 36 ? static_cast<uint32_t>(length - 36) : 0);
-    PutLe32(block.data() + 32, 7);
+    tavlink::WriteU16(block.data(), static_cast<uint16_t>(length));
+    tavlink::WriteU16(block.data() + 2, kFnReceivedMessage);
+    tavlink::WriteU32(block.data() + 12, 0x02000006); // channel 2, ISO15765
+    tavlink::WriteU32(block.data() + 16, 0x11);
+    tavlink::WriteU32(block.data() + 20, 0x40);
+    tavlink::WriteU32(block.data() + 24, 123456);
+    tavlink::WriteU32(block.data() + 28, length >= 36 ? static_cast<uint32_t>(length - 36) : 0);
+    tavlink::WriteU32(block.data() + 32, 7);
     for (size_t i = 36; i < block.size(); ++i) {
         block[i] = static_cast<uint8_t>(i);
     }
@@ -42,8 +42,8 @@ TEST(MessagingCommands, WriteCommandCutsTheRemainingCountTo16Bits) {
     for (const Row& row : {Row{0, 0}, Row{2, 2}, Row{0xFFFF, 0xFFFF}, Row{70000, 4464}}) {
         const CommandBuilder cmd = BuildWriteCommand(msg, 3, row.remaining);
         ASSERT_TRUE(cmd.ok());
-        EXPECT_EQ(GetLe16(cmd.data() + 4), row.field) << row.remaining;
-        EXPECT_EQ(GetLe32(cmd.data() + 8), 0x03000006u);
+        EXPECT_EQ(tavlink::ReadU16(cmd.data() + 4), row.field) << row.remaining;
+        EXPECT_EQ(tavlink::ReadU32(cmd.data() + 8), 0x03000006u);
         EXPECT_EQ(cmd.size(), 33u);
     }
 }
@@ -71,7 +71,7 @@ TEST(MessagingCommands, FilterAndPeriodicCommandsCarryWhatIsGiven) {
             BuildStartFilterCommand(1, row.type, 29, row.mask, row.pattern, row.flow);
         EXPECT_TRUE(cmd.ok()) << row.what;
         EXPECT_EQ(cmd.size(), row.size) << row.what;
-        EXPECT_EQ(GetLe16(cmd.data()), row.size) << row.what;
+        EXPECT_EQ(tavlink::ReadU16(cmd.data()), row.size) << row.what;
     }
     EXPECT_EQ(Bytes(BuildStopPeriodicCommand(2, 59)),
               (std::vector<uint8_t>{0x10, 0x00, 0x07, 0x10, 0x00, 0x00, 0x64, 0x00, 0x02, 0x00,
