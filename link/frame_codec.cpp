@@ -142,7 +142,7 @@ uint8_t* FrameCollector::Destination(size_t seg, bool last, CollectorEvents& eve
     // frame is all of it, else the most a message can be (the room shrinks when it is done).
     if (have == 0 || roomSize_ > 0) {
         const size_t size = have == 0 && last ? seg : kMaxCommandSize;
-        if (uint8_t* room = events.MessageRoom(size, have)) {
+        if (uint8_t* room = events.MessageRoom(size)) {
             assembly_ = room;
             roomSize_ = size;
             return room + have;

@@ -71,9 +71,9 @@ public:
     // collector's or the chunk's and are valid only during the call.
     virtual void OnMessage(const uint8_t* data, size_t len) = 0;
     // Room of the events' own where the collector assembles the next message straight from
-    // the chunks: at least size bytes, whose first keep bytes are those of the room handed
-    // out before. nullptr: the collector assembles in its own buffer and calls OnMessage.
-    virtual uint8_t* MessageRoom(size_t /*size*/, size_t /*keep*/) { return nullptr; }
+    // the chunks: at least size bytes that begin with what the room handed out before held.
+    // nullptr: the collector assembles in its own buffer and calls OnMessage.
+    virtual uint8_t* MessageRoom(size_t /*size*/) { return nullptr; }
     // The message assembled in the room is complete: its first len bytes. The room is the
     // events' again; the next message asks for a room anew.
     virtual void OnRoomMessage(size_t /*len*/) {}

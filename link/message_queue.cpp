@@ -94,8 +94,7 @@ ReceiveRoom::~ReceiveRoom() {
     std::free(node_);
 }
 
-uint8_t* ReceiveRoom::Reserve(size_t capacity, size_t keep) {
-    (void)keep; // realloc keeps everything held so far
+uint8_t* ReceiveRoom::Reserve(size_t capacity) {
     if (node_ != nullptr && capacity <= capacity_) {
         return node_->bytes();
     }

@@ -69,9 +69,9 @@ public:
     ReceiveRoom(const ReceiveRoom&) = delete;
     ReceiveRoom& operator=(const ReceiveRoom&) = delete;
 
-    // At least capacity bytes, the first `keep` kept; nullptr when memory is short (the
-    // room held so far stays as it was).
-    uint8_t* Reserve(size_t capacity, size_t keep);
+    // At least capacity bytes, beginning with what the room held; nullptr when memory is
+    // short (the room held so far stays as it was).
+    uint8_t* Reserve(size_t capacity);
     // The room's first len bytes as a message; the room is empty afterwards.
     QueuedMessage Finish(size_t len);
 

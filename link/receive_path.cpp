@@ -55,8 +55,8 @@ void LinkReceiveState::OnMessage(const uint8_t* data, size_t len) {
     Queue(QueuedMessage::Copy(data, len)); // len <= kMessageBlockSize, the collector's bound
 }
 
-uint8_t* LinkReceiveState::MessageRoom(size_t size, size_t keep) {
-    return room.Reserve(size, keep);
+uint8_t* LinkReceiveState::MessageRoom(size_t size) {
+    return room.Reserve(size);
 }
 
 void LinkReceiveState::OnRoomMessage(size_t len) {

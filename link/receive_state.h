@@ -12,7 +12,7 @@ struct LinkReceiveState final : tavlink::CollectorEvents {
     explicit LinkReceiveState(CUartCommTav* owner) : link(owner) {}
 
     void OnMessage(const uint8_t* data, size_t len) override;
-    uint8_t* MessageRoom(size_t size, size_t keep) override;
+    uint8_t* MessageRoom(size_t size) override;
     void OnRoomMessage(size_t len) override;
     void OnMessageContinues(int counter) override;
     void OnOverrun(int frame_length, int index) override;
