@@ -245,10 +245,6 @@ int DownloadToFile(const std::string& host, const std::string& remote_path,
             offset = 0;
         }
     }
-    if (job.cancel.load()) {
-        return 0;
-    }
-
     OutgoingRequest request;
     request.target.host = host;
     request.target.port = job.port;
@@ -368,7 +364,7 @@ void DownloadThread(UpdateJob& job) {
     Report(job);
 
     bool resume = false;
-    if (existing == listed && os::file_exists(path.c_str())) {
+    if (existing == listed) {
         std::string digest;
         if (FileDigestHex(path, &digest) && digest == job.expected_digest) {
             Finish(job, kTimerDone);
@@ -392,19 +388,20 @@ void DownloadThread(UpdateJob& job) {
     // only climb back, so the attempts are bounded by the listed size.
     // A body without a length that filled the file goes straight to the check.
     int without_progress = 0;
-    int64_t longest = SizeOnDisk(path);
-    while (result != 0 && !(result == kLengthMismatch && SizeOnDisk(path) == listed)) {
+    int64_t size = SizeOnDisk(path);
+    int64_t longest = size;
+    while (result != 0 && !(result == kLengthMismatch && size == listed)) {
         result = DownloadToFile(job.server_host, job.remote_path, path, true, job);
         if (job.cancel.load()) {
             Finish(job, kTimerCancelled);
             return;
         }
+        size = SizeOnDisk(path);
         if (result == 0) {
             break;
         }
-        const int64_t now = SizeOnDisk(path);
-        if (now > longest) {
-            longest = now;
+        if (size > longest) {
+            longest = size;
             without_progress = 0;
         } else if (++without_progress >= kAttemptsWithoutProgress) {
             Finish(job, kTimerRetry);
@@ -412,7 +409,6 @@ void DownloadThread(UpdateJob& job) {
         }
     }
 
-    const int64_t size = SizeOnDisk(path);
     std::string digest;
     if (size != listed) {
         job.set_failure(SizeNotReached(size, job.expected_size));

@@ -21,22 +21,6 @@ constexpr int kSliceMs = 100;
 
 using Clock = std::chrono::steady_clock;
 
-// A host name from the update list goes into a URL: only name characters may, so that it cannot
-// bring its own port, user or path along.
-bool IsPlainHost(const std::string& host) {
-    if (host.empty() || host.size() > 253) {
-        return false;
-    }
-    for (char c : host) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Escapes what a URL cannot carry literally, as WinINet does for the object name.
 std::string EscapePath(const std::string& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";

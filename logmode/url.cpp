@@ -5,21 +5,12 @@
 namespace logmode {
 namespace {
 
-bool IsHostChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
-}
-
 // "host[:port]" into next; the port defaults to the scheme's.
 bool TakeAuthority(std::string_view authority, HttpTarget* next) {
     const size_t colon = authority.find(':');
     const std::string_view host = authority.substr(0, colon);
-    if (host.empty() || host.size() > 253) {
+    if (!IsPlainHost(host)) {
         return false;
-    }
-    for (char c : host) {
-        if (!IsHostChar(c)) {
-            return false;
-        }
     }
     next->host.assign(host);
     next->port = next->secure ? 443 : 80;
@@ -45,6 +36,20 @@ bool TakeAuthority(std::string_view authority, HttpTarget* next) {
 }
 
 } // namespace
+
+bool IsPlainHost(std::string_view host) {
+    if (host.empty() || host.size() > 253) {
+        return false;
+    }
+    for (char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool ResolveLocation(const HttpTarget& base, std::string_view location, HttpTarget* next) {
     location = location.substr(0, location.find('#'));

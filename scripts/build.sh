@@ -13,7 +13,7 @@ if [ "$config" = installer ]; then
     exec cmake --build build/installer
 fi
 if [ "$config" = deb ]; then
-    exec bash -c 'cd build/native && cpack -G DEB'
+    cd build/native && exec cpack -G DEB
 fi
 # Line tables only (-g1): enough for sanitizer reports and backtraces, and a quarter faster
 # to build than full debug information.

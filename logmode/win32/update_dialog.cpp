@@ -114,8 +114,7 @@ void Open(HWND dialog, UpdateState* state) {
     state->sink.attach(dialog);
     job.sink = &state->sink;
     const bool started = StartThread(state, [state, dialog] {
-        FlowResult flow = PrepareUpdate(*state->job, ReadUpdateServer(), state->proxy);
-        state->flow = std::move(flow);
+        state->flow = PrepareUpdate(*state->job, ReadUpdateServer(), state->proxy);
         PostMessageW(dialog, kListDoneMessage, 0, 0);
     });
     if (!started) {
