@@ -141,9 +141,7 @@ protected:
         ASSERT_TRUE(port80_.Start(80)) << "port 80 is taken";
         WriteIni("127.0.0.1", 1000);
         name_ = "J2534_20.05.13.01_" + digest_ + ".exe";
-        port80_.Serve(logmode::kListPath, "<filelist location=\"http://127.0.0.1/d/\" name=\"" +
-                                              name_ + "\" size_bytes=\"" +
-                                              std::to_string(installer_.size()) + "\" />");
+        ServeList(name_);
     }
     // Short waits through the documented settings, so that a silent server costs a second.
     static void WriteIni(const std::string& server, int stall_ms) {
@@ -151,10 +149,12 @@ protected:
                                             "\r\nCONNECT_TIMEOUT_MS=2000\r\nSTALL_TIMEOUT_MS=" +
                                             std::to_string(stall_ms) + "\r\n");
     }
-    void ServeList(const std::string& name) {
-        port80_.Serve(logmode::kListPath, "<filelist location=\"http://127.0.0.1/d/\" name=\"" +
-                                              name + "\" size_bytes=\"" +
-                                              std::to_string(installer_.size()) + "\" />");
+    // The update list naming one installer of the fixture's size, served as behaviour says.
+    void ServeList(const std::string& name, const testnet::Behaviour& behaviour = {}) {
+        port80_.Serve(logmode::kListPath,
+                      "<filelist location=\"http://127.0.0.1/d/\" name=\"" + name +
+                          "\" size_bytes=\"" + std::to_string(installer_.size()) + "\" />",
+                      {behaviour});
     }
     std::string OnDiskNow() const {
         return ScopedTestRoot::ReadFile("C:\\DEDERIZAVOD\\UpdateFile\\20.05.13.01_" + digest_ +
@@ -177,8 +177,7 @@ TEST_F(ProgramUpdateTest, DownloadsVerifiesAndPrintsThePath) {
     EXPECT_NE(run.err.find("] 100% 3000000/3000000 bytes"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("[#"), std::string::npos);
     EXPECT_EQ(run.out, InstallerNative() + "\n");
-    EXPECT_TRUE(ScopedTestRoot::ReadFile("C:\\DEDERIZAVOD\\UpdateFile\\20.05.13.01_" + digest_ +
-                                         ".exe") == installer_);
+    EXPECT_TRUE(OnDiskNow() == installer_);
     EXPECT_EQ(port80_.requests_to("/d/" + name_).back().header("Range"), "bytes=1048576-");
 
     // Installed now: the same version is the latest.
@@ -195,10 +194,8 @@ TEST_F(ProgramUpdateTest, CtrlCCancelsWithStatusThreeAndKeepsThePartialFile) {
     const ProgramRun run = RunProgram("update", [&](pid_t child) {
         // Wait until the first block is on disk, then press Ctrl-C and let the server go on.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (
-            std::chrono::steady_clock::now() < until &&
-            ScopedTestRoot::ReadFile("C:\\DEDERIZAVOD\\UpdateFile\\20.05.13.01_" + digest_ + ".exe")
-                    .size() < static_cast<size_t>(testnet::kMiB)) {
+        while (std::chrono::steady_clock::now() < until &&
+               OnDiskNow().size() < static_cast<size_t>(testnet::kMiB)) {
             usleep(20000);
         }
         kill(child, SIGINT);
@@ -207,8 +204,7 @@ TEST_F(ProgramUpdateTest, CtrlCCancelsWithStatusThreeAndKeepsThePartialFile) {
     });
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_NE(run.err.find("cancelled"), std::string::npos);
-    const std::string partial =
-        ScopedTestRoot::ReadFile("C:\\DEDERIZAVOD\\UpdateFile\\20.05.13.01_" + digest_ + ".exe");
+    const std::string partial = OnDiskNow();
     EXPECT_GE(partial.size(), static_cast<size_t>(testnet::kMiB));
     EXPECT_LT(partial.size(), installer_.size());
 }
@@ -216,6 +212,12 @@ TEST_F(ProgramUpdateTest, CtrlCCancelsWithStatusThreeAndKeepsThePartialFile) {
 testnet::Behaviour With(void (*set)(testnet::Behaviour&)) {
     testnet::Behaviour b;
     set(b);
+    return b;
+}
+
+testnet::Behaviour RedirectTo(const std::string& target) {
+    testnet::Behaviour b;
+    b.redirect_to = target;
     return b;
 }
 
@@ -288,18 +290,11 @@ TEST_F(ProgramUpdateTest, BrokenServersEndTheCommandWithAReason) {
          "",
          {},
          &installer_,
-         {},
+         RedirectTo("/d/" + name_),
          1,
          "the download failed: more than 3 redirects",
          16},
-        {"redirect to another port",
-         "",
-         {},
-         &installer_,
-         With([](testnet::Behaviour& b) { b.redirect_to = "-"; }),
-         0,
-         "",
-         1},
+        {"redirect to another port", "", {}, &installer_, RedirectTo(elsewhere), 0, "", 1},
         {"digest mismatch", "", {}, &wrong, {}, 1, "the download failed: digest mismatch", 1},
         {"installer silent",
          "",
@@ -337,21 +332,10 @@ TEST_F(ProgramUpdateTest, BrokenServersEndTheCommandWithAReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedTestRoot::RemoveTree("C:\\DEDERIZAVOD\\UpdateFile");
-        testnet::TestHttpServer& server = port80_;
-        ServeList(c.list_name.empty() ? name_ : c.list_name);
-        if (c.list.error_status != 0 || c.list.stall_before_headers) {
-            server.Serve(logmode::kListPath, "<filelist", {c.list});
-        }
+        ServeList(c.list_name.empty() ? name_ : c.list_name, c.list);
         const std::string path = "/d/" + name_;
-        testnet::Behaviour installer = c.installer;
-        if (installer.redirect_to == "-") {
-            installer.redirect_to = elsewhere;
-        }
-        if (std::string(c.what) == "redirect loop") {
-            installer.redirect_to = path;
-        }
-        server.Serve(path, *c.body, {installer});
-        const size_t before = server.requests_to(path).size();
+        port80_.Serve(path, *c.body, {c.installer});
+        const size_t before = port80_.requests_to(path).size();
         const auto start = std::chrono::steady_clock::now();
         const ProgramRun run = RunProgram("update");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -362,7 +346,7 @@ TEST_F(ProgramUpdateTest, BrokenServersEndTheCommandWithAReason) {
             // One line: the program's prefix, the reason, the end.
             EXPECT_EQ(run.err, "VelmoJ2534LogMode: " + c.says + "\n");
         }
-        EXPECT_LE(server.requests_to(path).size() - before, c.max_requests);
+        EXPECT_LE(port80_.requests_to(path).size() - before, c.max_requests);
         const std::string on_disk = OnDiskNow();
         EXPECT_LE(on_disk.size(), installer_.size());
         EXPECT_EQ(on_disk.find("<html>"), std::string::npos);
@@ -414,10 +398,7 @@ TEST_F(ProgramUpdateTest, CtrlCEndsEveryWaitWithinASecond) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t before = port80_.requests().size();
-        port80_.Serve(logmode::kListPath,
-                      "<filelist location=\"http://127.0.0.1/d/\" name=\"" + name_ +
-                          "\" size_bytes=\"" + std::to_string(installer_.size()) + "\" />",
-                      {c.list});
+        ServeList(name_, c.list);
         port80_.Serve("/d/" + name_, installer_, {c.installer});
         std::chrono::steady_clock::time_point pressed;
         const ProgramRun run = RunProgram("update", [&](pid_t child) {

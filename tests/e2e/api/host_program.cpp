@@ -17,14 +17,10 @@ int Start(int argc, char** argv, Host* host, std::initializer_list<const char*> 
         }
     }
     std::string error;
-    host->library = j2534client::LoadedLibrary::Open(argv[1], &error);
+    host->library = j2534client::LoadPassThruLibrary(argv[1], &host->api, &error);
     if (!host->library) {
         host->out << "load failed: " << error << "\n";
         return 4;
-    }
-    if (!j2534client::BindPassThruApi(*host->library, &host->api, &error)) {
-        host->out << "missing: " << error << "\n";
-        return 5;
     }
     return 0;
 }

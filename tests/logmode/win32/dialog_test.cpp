@@ -23,7 +23,6 @@ namespace logmode_test {
 namespace {
 
 using testnet::ScopedTestRoot;
-using DirEntryName = std::string;
 
 constexpr char kSettings[] = "C:\\DEDERIZAVOD\\RERUDU32.ini";
 constexpr char kMarker[] = "C:\\DEDERIZAVOD\\installer-ran.txt";
@@ -300,8 +299,8 @@ protected:
         return hidden;
     }
     // The names of the files in C:\DEDERIZAVOD\UpdateFile.
-    static std::vector<DirEntryName> UpdateFiles() {
-        std::vector<DirEntryName> names;
+    static std::vector<std::string> UpdateFiles() {
+        std::vector<std::string> names;
         WIN32_FIND_DATAA found;
         HANDLE find = FindFirstFileA("C:\\DEDERIZAVOD\\UpdateFile\\*", &found);
         if (find == INVALID_HANDLE_VALUE) {
@@ -559,7 +558,7 @@ TEST_F(UpdateTest, TheReasonOfTheFailuresShowsUnderTheProgressBar) {
         },
         10000))
         << std::string(reason.begin(), reason.end());
-    for (const DirEntryName& name : UpdateFiles()) {
+    for (const std::string& name : UpdateFiles()) {
         EXPECT_EQ(ScopedTestRoot::ReadFile("C:\\DEDERIZAVOD\\UpdateFile\\" + name), "") << name;
     }
     const DWORD start = GetTickCount();
