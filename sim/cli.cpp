@@ -1,6 +1,6 @@
 #include "sim/cli.h"
 
-#include "sim/vehicle_file.h"
+#include "sim/vehicle/vehicle_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -80,7 +80,7 @@ std::string usage_text() {
            "  --flood RATE          send every written message back as received, RATE times\n"
            "                        a second (through the channel's filters)\n"
            "  --vehicle FILE        the vehicle described in FILE (JSON, as\n"
-           "                        sim/vehicle_default.json, the built-in one)\n"
+           "                        sim/vehicle/vehicle_default.json, the built-in one)\n"
            "  --bus-timing          frames take their time on the bus (its bit rate, stuff\n"
            "                        bits included) instead of going at once\n"
            "\n"

@@ -3,7 +3,7 @@
 // from the next command or answer on.
 #pragma once
 
-#include "sim/message.h"
+#include "sim/message/message.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 #include "sim/simulator.h"
 
 #include "link/frame_codec.h"
-#include "sim/describe.h"
+#include "sim/message/describe.h"
 #include "sim/server.h"
 
 #include <algorithm>

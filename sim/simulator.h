@@ -1,6 +1,6 @@
 // sim::Simulator: a VCI that a host reaches over the real transport. It publishes itself
 // where the host's lookup finds it, takes the host's frames with the link's own codec, has
-// the device (sim/device.h) answer each command, and can be scripted to misbehave.
+// the device (sim/device/device.h) answer each command, and can be scripted to misbehave.
 //
 //     sim::Simulator vci({.name = "vcisim-test"});
 //     vci.start();
@@ -9,8 +9,8 @@
 //     auto sent = vci.commands(); // every command the host sent, byte for byte
 #pragma once
 
-#include "sim/device.h"
-#include "sim/message.h"
+#include "sim/device/device.h"
+#include "sim/message/message.h"
 #include "sim/script.h"
 
 #include <condition_variable>

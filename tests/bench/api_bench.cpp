@@ -9,7 +9,7 @@
 // received in this run, answered by a device of the simulator's own kind.
 #include "j2534/j2534_api.h"
 #include "link/frame_codec.h"
-#include "sim/device.h"
+#include "sim/device/device.h"
 #include "sim/simulator.h"
 #include "tools/j2534_client/library_loader.h"
 #include "tools/j2534_client/passthru_api.h"

@@ -4,8 +4,8 @@
 // frame with its stuff bits, back to back. Printed: the transfer's payload rate, the ceiling
 // (and the textbook figure without stuff bits, 111-bit frames), their ratio, and the whole
 // sequence's time (sessions, security, erase, transfer, exit, check, reset, read-back).
-#include "sim/can_frame.h"
-#include "sim/ecu_config.h"
+#include "sim/bus/can_frame.h"
+#include "sim/ecu/ecu_config.h"
 #include "sim/simulator.h"
 #include "tools/j2534_client/library_loader.h"
 #include "tools/j2534_client/passthru_api.h"

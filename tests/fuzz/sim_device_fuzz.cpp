@@ -9,9 +9,9 @@
 // milliseconds that pass before it, times 8, so periodic messages fall due.
 #include "link/frame_codec.h"
 #include "link/le_bytes.h"
-#include "sim/describe.h"
-#include "sim/device.h"
-#include "sim/message.h"
+#include "sim/device/device.h"
+#include "sim/message/describe.h"
+#include "sim/message/message.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer target of the vehicle file reader: `vcisim --vehicle FILE` reads anybody's file.
 // Every input is refused with a reason or read into a vehicle whose ECUs can be built.
-#include "sim/vehicle.h"
-#include "sim/vehicle_file.h"
+#include "sim/vehicle/vehicle.h"
+#include "sim/vehicle/vehicle_file.h"
 
 #include <cstddef>
 #include <cstdint>

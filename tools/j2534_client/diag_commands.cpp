@@ -1,6 +1,6 @@
 #include "tools/j2534_client/diag_commands.h"
 
-#include "sim/ecu_config.h"
+#include "sim/ecu/ecu_config.h"
 #include "tools/j2534_client/option_scan.h"
 #include "tools/j2534_client/terminal.h"
 #include "tools/j2534_client/uds_client.h"
@@ -36,7 +36,7 @@ constexpr uint32_t kBaudRate = 500000;
 constexpr size_t kMaxImage = 16u << 20;
 constexpr size_t kMaxRequest = 4095;
 
-// The security constants of the built-in vehicle (sim/vehicle_default.json).
+// The security constants of the built-in vehicle (sim/vehicle/vehicle_default.json).
 std::optional<uint32_t> BuiltInConstant(uint32_t requestId) {
     switch (requestId) {
     case 0x7E0:

@@ -1,6 +1,6 @@
 #include "tools/j2534_client/uds_client.h"
 
-#include "sim/uds_codes.h"
+#include "sim/ecu/uds_codes.h"
 
 namespace j2534client {
 

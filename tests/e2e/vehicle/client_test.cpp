@@ -1,5 +1,5 @@
 // The client's diagnostic commands against the simulated vehicle.
-#include "sim/ecu_config.h"
+#include "sim/ecu/ecu_config.h"
 #include "tests/e2e/api/captured_output.h"
 #include "tests/e2e/vehicle/vehicle_fixture.h"
 #include "tools/j2534_client/diag_commands.h"

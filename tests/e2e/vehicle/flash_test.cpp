@@ -3,7 +3,7 @@
 // software version DID that then carries the CRC-32 of the image.
 #include "tests/e2e/vehicle/vehicle_fixture.h"
 
-#include "sim/ecu_config.h"
+#include "sim/ecu/ecu_config.h"
 
 #include <random>
 

@@ -3,7 +3,7 @@
 #include "tests/e2e/vehicle/vehicle_fixture.h"
 
 #include "os/thread.h"
-#include "sim/ecu_config.h"
+#include "sim/ecu/ecu_config.h"
 
 namespace apitest {
 namespace {

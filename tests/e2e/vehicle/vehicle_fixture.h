@@ -3,7 +3,7 @@
 // and one UDS exchange that waits through "response pending".
 #pragma once
 
-#include "sim/vehicle.h"
+#include "sim/vehicle/vehicle.h"
 #include "tests/e2e/api/api_fixture.h"
 
 #include <cstdint>

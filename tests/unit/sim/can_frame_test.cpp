@@ -1,5 +1,5 @@
 // Frame lengths on the bus, stuff bits included, and the bus's pacing.
-#include "sim/can_bus.h"
+#include "sim/bus/can_bus.h"
 
 #include <gtest/gtest.h>
 

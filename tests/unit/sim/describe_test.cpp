@@ -1,5 +1,5 @@
 // The decoded lines of vcisim --verbose.
-#include "sim/describe.h"
+#include "sim/message/describe.h"
 #include "sim_test_util.h"
 
 #include <gtest/gtest.h>

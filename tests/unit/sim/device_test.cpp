@@ -1,6 +1,6 @@
 // The simulated VCI's answers to each command, without any transport.
 #include "link/frame_codec.h"
-#include "sim/device.h"
+#include "sim/device/device.h"
 #include "sim_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The K-line ECU after its initialisations, and the device's refusals of connects.
-#include "sim/device.h"
+#include "sim/device/device.h"
 #include "sim_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Command builders for the simulator's tests.
 #pragma once
 
-#include "sim/device.h"
-#include "sim/message.h"
+#include "sim/device/device.h"
+#include "sim/message/message.h"
 
 #include <initializer_list>
 

@@ -1,5 +1,5 @@
 // The vehicle file: the shipped default, and bad files refused with where they are bad.
-#include "sim/vehicle_file.h"
+#include "sim/vehicle/vehicle_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The simulated vehicle: loopback, filters, periodic messages, the ECUs and flood mode, seen
 // as the 0x1004 records the device sends.
-#include "sim/device.h"
+#include "sim/device/device.h"
 #include "sim_test_util.h"
 
 #include <gtest/gtest.h>

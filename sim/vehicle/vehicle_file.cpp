@@ -1,6 +1,6 @@
-#include "sim/vehicle_file.h"
+#include "sim/vehicle/vehicle_file.h"
 
-#include "sim/vehicle.h"
+#include "sim/vehicle/vehicle.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "sim/isotp.h"
+#include "sim/bus/isotp.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sim/vehicle.h"
+#include "sim/vehicle/vehicle.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sim/ecu_config.h"
+#include "sim/ecu/ecu_config.h"
 
 #include <array>
 

@@ -4,8 +4,8 @@
 // The ECUs and the VCI's ISO 15765 channels both use it.
 #pragma once
 
-#include "sim/can_bus.h"
-#include "sim/message.h"
+#include "sim/bus/can_bus.h"
+#include "sim/message/message.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "sim/can_frame.h"
+#include "sim/bus/can_frame.h"
 
 #include <vector>
 

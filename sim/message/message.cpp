@@ -1,4 +1,4 @@
-#include "sim/message.h"
+#include "sim/message/message.h"
 
 #include "link/frame_codec.h"
 #include "link/le_bytes.h"

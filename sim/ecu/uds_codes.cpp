@@ -1,4 +1,4 @@
-#include "sim/uds_codes.h"
+#include "sim/ecu/uds_codes.h"
 
 namespace sim {
 

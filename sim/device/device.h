@@ -2,11 +2,11 @@
 // working device gives (same function code, status at offset 8, the firmware value for
 // 0x0345, the IoctlID at offset 12 of ioctl answers, one answer per write batch). The device
 // keeps the channels, their configuration, filters and periodic messages; the vehicle behind
-// it (sim/vehicle.h) turns them into received messages.
+// it (sim/vehicle/vehicle.h) turns them into received messages.
 #pragma once
 
-#include "sim/message.h"
-#include "sim/vehicle.h"
+#include "sim/message/message.h"
+#include "sim/vehicle/vehicle.h"
 
 #include <cstdint>
 #include <string>

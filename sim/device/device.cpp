@@ -1,4 +1,4 @@
-#include "sim/device.h"
+#include "sim/device/device.h"
 
 #include "link/frame_codec.h"
 

@@ -1,9 +1,9 @@
 // What a simulated vehicle is made of: its buses and ECUs with their identifiers, data,
-// trouble codes, security constant and timings. sim/vehicle_file.h reads it from JSON; the
-// built-in vehicle is sim/vehicle_default.json.
+// trouble codes, security constant and timings. sim/vehicle/vehicle_file.h reads it from JSON; the
+// built-in vehicle is sim/vehicle/vehicle_default.json.
 #pragma once
 
-#include "sim/message.h"
+#include "sim/message/message.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // The UDS services of a simulated ECU.
-#include "sim/diag_server.h"
+#include "sim/ecu/diag_server.h"
 
 #include <algorithm>
 

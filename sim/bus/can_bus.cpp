@@ -1,4 +1,4 @@
-#include "sim/can_bus.h"
+#include "sim/bus/can_bus.h"
 
 #include <algorithm>
 

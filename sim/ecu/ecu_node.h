@@ -3,9 +3,9 @@
 // diagnostic server.
 #pragma once
 
-#include "sim/can_bus.h"
-#include "sim/diag_server.h"
-#include "sim/isotp.h"
+#include "sim/bus/can_bus.h"
+#include "sim/bus/isotp.h"
+#include "sim/ecu/diag_server.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // The OBD-II modes of a simulated ECU: 01 (current data), 03 and 07 (stored and pending
 // trouble codes), 04 (clear) and 09 (vehicle information).
-#include "sim/diag_server.h"
+#include "sim/ecu/diag_server.h"
 
 #include <algorithm>
 #include <cstddef>

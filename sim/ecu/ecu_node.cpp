@@ -1,4 +1,4 @@
-#include "sim/ecu_node.h"
+#include "sim/ecu/ecu_node.h"
 
 namespace sim {
 

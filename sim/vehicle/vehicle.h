@@ -6,12 +6,12 @@
 // (channel key at offset 12, then the message), each when the bus has carried it.
 #pragma once
 
-#include "sim/can_bus.h"
-#include "sim/ecu_config.h"
-#include "sim/ecu_node.h"
-#include "sim/isotp.h"
-#include "sim/kline.h"
-#include "sim/message.h"
+#include "sim/bus/can_bus.h"
+#include "sim/bus/isotp.h"
+#include "sim/ecu/ecu_config.h"
+#include "sim/ecu/ecu_node.h"
+#include "sim/ecu/kline.h"
+#include "sim/message/message.h"
 
 #include <cstdint>
 #include <map>
@@ -34,7 +34,7 @@ struct VehicleSettings {
     // Frames take their time on the bus (its bit rate, stuff bits included); off, the
     // vehicle answers as fast as it can.
     bool bus_timing = false;
-    // The ECUs and buses (sim/vehicle_default.json when not given).
+    // The ECUs and buses (sim/vehicle/vehicle_default.json when not given).
     VehicleConfig config = default_vehicle_config();
 };
 

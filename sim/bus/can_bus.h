@@ -5,7 +5,7 @@
 // without it frames take no time, so everything a request causes happens at once.
 #pragma once
 
-#include "sim/can_frame.h"
+#include "sim/bus/can_frame.h"
 
 #include <cstdint>
 #include <functional>

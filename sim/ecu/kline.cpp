@@ -1,4 +1,4 @@
-#include "sim/kline.h"
+#include "sim/ecu/kline.h"
 
 namespace sim {
 

@@ -1,10 +1,10 @@
-// The diagnostic server of one simulated ECU: UDS (sim/uds_server.cpp) and OBD-II
-// (sim/obd_server.cpp) over one request at a time, with the session, security and
+// The diagnostic server of one simulated ECU: UDS (sim/ecu/uds_server.cpp) and OBD-II
+// (sim/ecu/obd_server.cpp) over one request at a time, with the session, security and
 // programming state they share. Times are the bus's milliseconds.
 #pragma once
 
-#include "sim/ecu_config.h"
-#include "sim/uds_codes.h"
+#include "sim/ecu/ecu_config.h"
+#include "sim/ecu/uds_codes.h"
 
 #include <cstdint>
 #include <string>

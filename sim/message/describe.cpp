@@ -1,6 +1,6 @@
-#include "sim/describe.h"
+#include "sim/message/describe.h"
 
-#include "sim/message.h"
+#include "sim/message/message.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 // path of a missing, unknown or wrongly typed field.
 #pragma once
 
-#include "sim/ecu_config.h"
+#include "sim/ecu/ecu_config.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ namespace sim {
 bool parse_vehicle_json(const std::string& text, VehicleConfig* out, std::string* error);
 bool load_vehicle_file(const std::string& path, VehicleConfig* out, std::string* error);
 
-// The text of sim/vehicle_default.json, built in.
+// The text of sim/vehicle/vehicle_default.json, built in.
 const char* default_vehicle_json();
 
 } // namespace sim

@@ -4,7 +4,7 @@
 // checksum, as J2534 carries them.
 #pragma once
 
-#include "sim/diag_server.h"
+#include "sim/ecu/diag_server.h"
 
 #include <optional>
 
