@@ -84,6 +84,11 @@ private:
         Outcome outcome = Outcome::Ok;
         uint32_t status = 0; // the answer's u32 at offset 8, once taken
         bool ok() const { return outcome == Outcome::Ok; }
+        // The VCI holds nothing for the command: it never went out, or the VCI refused it.
+        // A command that got no answer may still be live there.
+        bool leftNothing() const {
+            return outcome == Outcome::NotSent || (outcome == Outcome::Ok && status != 0);
+        }
         // What an operation returns for the outcome unless it says otherwise.
         J2534_STATUS failure() const {
             switch (outcome) {

@@ -107,10 +107,10 @@ J2534_STATUS C2534Comm::PassThruDisconnect(J2534_U32 ChannelID) {
         return STATUS_NOERROR;
     }
 
-    // The channel field names the channel by its key, as the connect command does: with
-    // several channels open the VCI cannot tell which one is meant otherwise.
+    // The command names no channel (the firmware has only ever been sent 0 there); the
+    // answer is still awaited under this channel's key.
     Exchange answer =
-        SendCommand(BuildDisconnectCommand(key), kDisconnectAnswerWaitMs, key, kFnDisconnect);
+        SendCommand(BuildDisconnectCommand(), kDisconnectAnswerWaitMs, key, kFnDisconnect);
     if (answer.outcome == Outcome::NotQueued) {
         int received = 0;
         const int got = link->ReadFrame2534(kDisconnectSecondWaitMs, key, kFnDisconnect,

@@ -14,6 +14,10 @@ bool Fits(const PASSTHRU_MSG* msg) {
     return msg == nullptr || DataSizeFits(*msg);
 }
 
+bool OfChannel(const PASSTHRU_MSG* msg, uint32_t channelKey) {
+    return msg == nullptr || OfChannelProtocol(*msg, channelKey);
+}
+
 } // namespace
 
 J2534_STATUS C2534Comm::PassThruStartMsgFilter(J2534_U32 ChannelID, J2534_U32 FilterType,
@@ -55,6 +59,10 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
              .ok()) {
         return Refuse(ERR_INVALID_MSG);
     }
+    if (!OfChannel(pMaskMsg, channel->key) || !OfChannel(pPatternMsg, channel->key) ||
+        !OfChannel(flowControl, channel->key)) {
+        return Refuse(ERR_MSG_PROTOCOL_ID);
+    }
     const int id = link->m_FilterIds.GetNew(ChannelID);
     if (id < 0) {
         WriteDebugLine("%s",
@@ -82,9 +90,12 @@ J2534_STATUS C2534Comm::PassThruStartMsgFilterToDevice(J2534_U32 ChannelID, J253
                                                                 pMaskMsg, pPatternMsg, flowControl),
                                         kAnswerWaitMs, key, kFnStartFilter);
     const J2534_STATUS result = Answered(answer);
-    if (result != STATUS_NOERROR) {
-        // A filter the VCI does not hold keeps no ID: the next start may have it.
+    if (answer.leftNothing()) {
+        // A filter the VCI does not hold keeps no ID: the next start may have it. One that
+        // got no answer keeps it until a stop, a clear, a disconnect or a close.
         link->m_FilterIds.Release(ChannelID, filterId);
+    }
+    if (result != STATUS_NOERROR) {
         return result;
     }
     m_LastError = 0;

@@ -12,9 +12,14 @@ J2534_STATUS C2534Comm::PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, vo
     if (link->isconnect == 0) {
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
-    // The voltages belong to the device: applications ask for them with the DeviceID in the
-    // ChannelID argument, before or without any connect. Everything else needs a channel.
-    const bool deviceLevel = IoctlID == READ_VBATT || IoctlID == READ_PROG_VOLTAGE;
+    // The voltages and the device and protocol information belong to the device:
+    // applications ask for them with the DeviceID in the ChannelID argument, before or
+    // without any connect. Everything else needs a channel.
+    const bool deviceLevel = IoctlID == READ_VBATT || IoctlID == READ_PROG_VOLTAGE ||
+                             IoctlID == GET_DEVICE_INFO || IoctlID == GET_PROTOCOL_INFO;
+    if (deviceLevel && ChannelID > static_cast<J2534_U32>(kMaxChannelId)) {
+        return Refuse(ERR_INVALID_DEVICE_ID);
+    }
     const ChannelEntry* channel =
         deviceLevel ? link->m_Channels.Entry(ChannelID) : ConnectedChannel(ChannelID);
     if (channel == nullptr) {

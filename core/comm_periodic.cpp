@@ -26,6 +26,9 @@ J2534_STATUS C2534Comm::PassThruStartPeriodicMsg(J2534_U32 ChannelID, PASSTHRU_M
     if (pMsg != nullptr && !DataSizeFits(*pMsg)) {
         return Refuse(ERR_INVALID_MSG);
     }
+    if (pMsg != nullptr && !OfChannelProtocol(*pMsg, channel->key)) {
+        return Refuse(ERR_MSG_PROTOCOL_ID);
+    }
     const int id = link->m_PeriodicIds.GetNew(ChannelID);
     *pMsgID = static_cast<J2534_U32>(id);
     if (id < 0) {
@@ -37,12 +40,12 @@ J2534_STATUS C2534Comm::PassThruStartPeriodicMsg(J2534_U32 ChannelID, PASSTHRU_M
     const Exchange answer =
         SendCommand(BuildStartPeriodicCommand(ChannelID, msgId, TimeInterval, pMsg), kAnswerWaitMs,
                     channel->key, kFnStartPeriodic);
-    const J2534_STATUS result = Answered(answer);
-    if (result != STATUS_NOERROR) {
-        // A message the VCI does not send keeps no ID.
+    if (answer.leftNothing()) {
+        // A message the VCI does not send keeps no ID; one that got no answer may be going
+        // out, and keeps it until a stop, a clear, a disconnect or a close.
         link->m_PeriodicIds.Release(ChannelID, msgId);
     }
-    return result;
+    return Answered(answer);
 }
 
 J2534_STATUS C2534Comm::PassThruStopPeriodicMsg(J2534_U32 ChannelID, J2534_U32 MsgID) {

@@ -25,7 +25,9 @@ J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMs
     if (pMsg == nullptr || pNumMsgs == nullptr) {
         return Refuse(ERR_NULL_PARAMETER);
     }
-    if (g_LastWrittenProtocol.exchange(pMsg[0].ProtocolID) != pMsg[0].ProtocolID) {
+    const J2534_U32 count = *pNumMsgs;
+    // An empty batch has no first message to read.
+    if (count > 0 && g_LastWrittenProtocol.exchange(pMsg[0].ProtocolID) != pMsg[0].ProtocolID) {
         os::sleep_ms(kProtocolSwitchPauseMs);
     }
     MessagingTrace("\r\n\r\n");
@@ -39,12 +41,18 @@ J2534_STATUS C2534Comm::PassThruWriteMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMs
         return *settled;
     }
     const uint32_t key = channel->key;
-    const J2534_U32 count = *pNumMsgs;
+    if (count == 0) {
+        m_LastError = 0; // nothing to send, and no answer comes for nothing
+        return STATUS_NOERROR;
+    }
     // The batch is checked whole before any of it goes out: a batch refused half-way would
     // have its first messages on the vehicle while the caller retries all of them.
     for (J2534_U32 i = 0; i < count; ++i) {
         if (!DataSizeFits(pMsg[i])) {
             return Refuse(ERR_INVALID_MSG);
+        }
+        if (!OfChannelProtocol(pMsg[i], key)) {
+            return Refuse(ERR_MSG_PROTOCOL_ID);
         }
         if (pMsg[i].DataSize == 0) {
             MessagingTrace(

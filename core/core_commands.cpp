@@ -39,8 +39,8 @@ CommandBuilder BuildConnectCommand(uint32_t channelKey, uint32_t flags, uint32_t
     return BuildWordsCommand(kFnConnect, {channelKey, flags, baudRate});
 }
 
-CommandBuilder BuildDisconnectCommand(uint32_t channelField) {
-    return BuildWordsCommand(kFnDisconnect, {channelField});
+CommandBuilder BuildDisconnectCommand() {
+    return BuildWordsCommand(kFnDisconnect, {0});
 }
 
 CommandBuilder BuildProgrammingVoltageCommand(uint32_t pinNumber, uint32_t voltage) {

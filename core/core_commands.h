@@ -17,5 +17,6 @@ CommandBuilder BuildFirmwareVersionQuery();
 CommandBuilder BuildOpenCommand(const os::LocalTime& time);
 CommandBuilder BuildCloseCommand();
 CommandBuilder BuildConnectCommand(uint32_t channelKey, uint32_t flags, uint32_t baudRate);
-CommandBuilder BuildDisconnectCommand(uint32_t channelField);
+// The channel field is 0: the VCI closes the channel the last command naming one named.
+CommandBuilder BuildDisconnectCommand();
 CommandBuilder BuildProgrammingVoltageCommand(uint32_t pinNumber, uint32_t voltage);

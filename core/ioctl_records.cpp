@@ -20,18 +20,17 @@ std::size_t EntriesHeld(std::size_t length, std::size_t entrySize) {
 }
 
 // Copies the entries an answer announces at offset 16 into the caller's array: no more than
-// the caller has room for (*count, 0 without an array) or the answer really holds. *count
-// becomes the number copied; fewer than announced is an overflow, none announced empty.
+// the caller has room for (0 without an array) or the answer really holds. *count becomes
+// the number copied; fewer than announced is an overflow, none announced empty.
 template <typename PutEntry>
 J2534_STATUS ApplyEntries(const uint8_t* block, std::size_t length, std::size_t entrySize,
-                          bool hasArray, J2534_U32* count, PutEntry put) {
+                          std::size_t room, J2534_U32* count, PutEntry put) {
     const uint32_t n = tavlink::ReadU32(block + kAnswerResultOffset);
     if (n == 0) {
         *count = 0;
         return ERR_BUFFER_EMPTY;
     }
-    const std::size_t supplied = hasArray ? *count : 0;
-    const std::size_t copied = std::min<std::size_t>({n, supplied, EntriesHeld(length, entrySize)});
+    const std::size_t copied = std::min<std::size_t>({n, room, EntriesHeld(length, entrySize)});
     for (std::size_t i = 0; i < copied; ++i) {
         put(i, block + kAnswerResultOffset + 4 + entrySize * i);
     }
@@ -43,8 +42,8 @@ J2534_STATUS ApplyConfigList(const uint8_t* block, std::size_t length, SCONFIG_L
     if (list == nullptr) {
         return STATUS_NOERROR;
     }
-    return ApplyEntries(block, length, 8, list->ConfigPtr != nullptr, &list->NumOfParams,
-                        [list](std::size_t i, const uint8_t* entry) {
+    return ApplyEntries(block, length, 8, list->ConfigPtr != nullptr ? list->NumOfParams : 0,
+                        &list->NumOfParams, [list](std::size_t i, const uint8_t* entry) {
                             list->ConfigPtr[i].Parameter = tavlink::ReadU32(entry);
                             list->ConfigPtr[i].Value = tavlink::ReadU32(entry + 4);
                         });
@@ -54,20 +53,26 @@ J2534_STATUS ApplyParamList(const uint8_t* block, std::size_t length, SPARAM_LIS
     if (list == nullptr) {
         return STATUS_NOERROR;
     }
-    return ApplyEntries(block, length, 12, list->ParamPtr != nullptr, &list->NumOfParams,
-                        [list](std::size_t i, const uint8_t* entry) {
+    return ApplyEntries(block, length, 12, list->ParamPtr != nullptr ? list->NumOfParams : 0,
+                        &list->NumOfParams, [list](std::size_t i, const uint8_t* entry) {
                             list->ParamPtr[i].Parameter = tavlink::ReadU32(entry);
                             list->ParamPtr[i].Value = tavlink::ReadU32(entry + 4);
                             list->ParamPtr[i].Supported = tavlink::ReadU32(entry + 8);
                         });
 }
 
-J2534_STATUS ApplyByteArray(const uint8_t* block, std::size_t length, SBYTE_ARRAY* bytes) {
+// roomWhenZero: the room a NumOfBytes of 0 stands for.
+J2534_STATUS ApplyByteArray(const uint8_t* block, std::size_t length, SBYTE_ARRAY* bytes,
+                            std::size_t roomWhenZero) {
     if (bytes == nullptr) {
         return STATUS_NOERROR;
     }
+    std::size_t room = bytes->NumOfBytes != 0 ? bytes->NumOfBytes : roomWhenZero;
+    if (bytes->BytePtr == nullptr) {
+        room = 0;
+    }
     return ApplyEntries(
-        block, length, 1, bytes->BytePtr != nullptr, &bytes->NumOfBytes,
+        block, length, 1, room, &bytes->NumOfBytes,
         [bytes](std::size_t i, const uint8_t* entry) { bytes->BytePtr[i] = entry[0]; });
 }
 
@@ -169,10 +174,13 @@ J2534_STATUS BuildIoctlCommand(uint32_t ioctlId, uint32_t channelId, const void*
         if (bytes == nullptr || (bytes->NumOfBytes > 0 && bytes->BytePtr == nullptr)) {
             return ERR_NULL_PARAMETER;
         }
-        // The controls that answer with bytes write them into pOutput.
+        // The controls that answer with bytes write them into pOutput; the key bytes of
+        // FIVE_BAUD_INIT always need somewhere to go.
         const bool answersBytes = ioctlId == FIVE_BAUD_INIT || ioctlId == kIoctlMakerBytesA ||
                                   ioctlId == kIoctlMakerBytesB;
-        if (answersBytes && pOutput == nullptr) {
+        const auto* out = static_cast<const SBYTE_ARRAY*>(pOutput);
+        if (answersBytes &&
+            (out == nullptr || (ioctlId == FIVE_BAUD_INIT && out->BytePtr == nullptr))) {
             return ERR_NULL_PARAMETER;
         }
         if (bytes->NumOfBytes > kMaxCommandSize - 16) {
@@ -259,9 +267,11 @@ J2534_STATUS ApplyIoctlAnswer(uint32_t requestedId, const uint8_t* block, std::s
         }
         return STATUS_NOERROR;
     case FIVE_BAUD_INIT:
+        // Applications pass NumOfBytes 0 with room for the two key bytes.
+        return ApplyByteArray(block, length, static_cast<SBYTE_ARRAY*>(pOutput), kFiveBaudKeyBytes);
     case kIoctlMakerBytesA:
     case kIoctlMakerBytesB:
-        return ApplyByteArray(block, length, static_cast<SBYTE_ARRAY*>(pOutput));
+        return ApplyByteArray(block, length, static_cast<SBYTE_ARRAY*>(pOutput), 0);
     case FAST_INIT:
         return ApplyMessage(block, length, static_cast<PASSTHRU_MSG*>(pOutput));
     case GET_DEVICE_INFO:

@@ -13,6 +13,9 @@ inline constexpr uint32_t kIoctlMaker0 = 0x11000;
 inline constexpr uint32_t kIoctlMakerBytesA = 0x11005;
 inline constexpr uint32_t kIoctlMakerBytesB = 0x11006;
 
+// The room a FIVE_BAUD_INIT output of NumOfBytes 0 has: the two key bytes.
+inline constexpr std::size_t kFiveBaudKeyBytes = 2;
+
 // The value GET_CONFIG of DATA_RATE gives on a channel that lives only in the library.
 inline constexpr uint32_t kPlaceholderDataRate = 10400;
 

@@ -19,6 +19,12 @@ inline bool DataSizeFits(const PASSTHRU_MSG& msg) {
     return msg.DataSize <= kPassThruDataSize;
 }
 
+// A message of the channel's own protocol: its whole ProtocolID is the one the channel was
+// connected with (a stray top byte would land in the command's channel byte).
+inline bool OfChannelProtocol(const PASSTHRU_MSG& msg, uint32_t channelKey) {
+    return msg.ProtocolID == (channelKey & 0x00FFFFFFu);
+}
+
 // Appends the message's header, ProtocolID with channelId in bits 24-31, and its data.
 // DataSize must fit (DataSizeFits); a command that outgrows its buffer is marked failed.
 void PutMessage(CommandBuilder& cmd, const PASSTHRU_MSG& msg, uint32_t channelId);

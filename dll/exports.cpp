@@ -124,12 +124,8 @@ TAV_EXPORT J2534_STATUS J2534_CALL PassThruOpen(void* pName, J2534_U32* pDeviceI
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruClose(J2534_U32 DeviceID) {
-    return Unguarded([&](CTAV_J2534App& app) -> J2534_STATUS {
-        const J2534_STATUS status = app.PassThruClose(DeviceID);
-        app.m_DeviceOpen = 0;
-        app.m_OpenDeviceID = 0;
-        return status;
-    });
+    return Unguarded(
+        [&](CTAV_J2534App& app) -> J2534_STATUS { return app.PassThruClose(DeviceID); });
 }
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID,

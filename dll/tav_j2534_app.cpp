@@ -121,6 +121,14 @@ bool CTAV_J2534App::LibraryIsOpen() {
     return true;
 }
 
+bool CTAV_J2534App::NamesAnotherDevice(J2534_U32 DeviceID) {
+    if (m_DeviceOpen == 1 && DeviceID != m_OpenDeviceID) {
+        m_pComm->SetLastError(static_cast<uint32_t>(ERR_INVALID_DEVICE_ID));
+        return true;
+    }
+    return false;
+}
+
 J2534_STATUS CTAV_J2534App::PassThruOpen(void* pName, J2534_U32* pDeviceID) {
     const J2534_STATUS status = m_pComm->PassThruOpen(pName, pDeviceID);
     if (pDeviceID != nullptr) {
@@ -131,14 +139,22 @@ J2534_STATUS CTAV_J2534App::PassThruOpen(void* pName, J2534_U32* pDeviceID) {
 }
 
 J2534_STATUS CTAV_J2534App::PassThruClose(J2534_U32 DeviceID) {
+    if (NamesAnotherDevice(DeviceID)) {
+        return ERR_INVALID_DEVICE_ID; // the open device stays open
+    }
     const J2534_STATUS status = m_pComm->PassThruClose(DeviceID);
     g_LibraryOpenFlag = 0;
+    m_DeviceOpen = 0;
+    m_OpenDeviceID = 0;
     return status;
 }
 
 J2534_STATUS CTAV_J2534App::PassThruConnect(J2534_U32 DeviceID, J2534_U32 ProtocolID,
                                             J2534_U32 Flags, J2534_U32 BaudRate,
                                             J2534_U32* pChannelID) {
+    if (NamesAnotherDevice(DeviceID)) {
+        return ERR_INVALID_DEVICE_ID;
+    }
     return m_pComm->PassThruConnect(DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
 }
 
@@ -192,11 +208,17 @@ J2534_STATUS CTAV_J2534App::PassThruStopMsgFilter(J2534_U32 ChannelID, J2534_U32
 
 J2534_STATUS CTAV_J2534App::PassThruSetProgrammingVoltage(J2534_U32 DeviceID, J2534_U32 PinNumber,
                                                           J2534_U32 Voltage) {
+    if (NamesAnotherDevice(DeviceID)) {
+        return ERR_INVALID_DEVICE_ID;
+    }
     return m_pComm->PassThruSetProgrammingVoltage(DeviceID, PinNumber, Voltage);
 }
 
 J2534_STATUS CTAV_J2534App::PassThruReadVersion(J2534_U32 DeviceID, char* pFirmwareVersion,
                                                 char* pDllVersion, char* pApiVersion) {
+    if (NamesAnotherDevice(DeviceID)) {
+        return ERR_INVALID_DEVICE_ID;
+    }
     return m_pComm->PassThruReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
 }
 

@@ -57,12 +57,16 @@ public:
     J2534_STATUS PassThruGetLastError(char* pErrorDescription);
     J2534_STATUS PassThruIoctl(J2534_U32 ChannelID, J2534_U32 IoctlID, void* pInput, void* pOutput);
 
-    uint32_t m_DeviceOpen = 0;
-    uint32_t m_OpenDeviceID = 0;
+    // Atomic: the unguarded exports (open, close, versions) may run beside any call.
+    std::atomic<uint32_t> m_DeviceOpen{0};
+    std::atomic<uint32_t> m_OpenDeviceID{0};
 
 private:
     // The open test of the five functions that need an opened library.
     bool LibraryIsOpen();
+    // While a device is open, a DeviceID that is not its own names no device: true, with
+    // ERR_INVALID_DEVICE_ID as the last error. Before an open the calls go on as they do.
+    bool NamesAnotherDevice(J2534_U32 DeviceID);
 
     C2534Comm* m_pComm = nullptr;
     uint32_t m_CoreCreated = 0;

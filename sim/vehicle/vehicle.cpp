@@ -206,11 +206,9 @@ uint32_t Vehicle::connect(uint32_t key, uint32_t flags, uint32_t baud) {
 uint32_t Vehicle::disconnect(uint32_t field) {
     uint32_t id = 0;
     if (field == 0) {
-        // A host that names no channel: only unambiguous with one channel open. Closing "the
-        // channel named last" would close the wrong one when several are open.
-        if (channels_.size() != 1)
-            return kInvalidChannel;
-        id = channels_.begin()->first;
+        // A host that names no channel, as the firmware's host does: the only channel open,
+        // or with several the one the last command naming a channel named.
+        id = channels_.size() == 1 ? channels_.begin()->first : current_key_ >> 24;
     } else if (field <= 10) {
         id = field;
     } else {

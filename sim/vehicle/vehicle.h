@@ -80,8 +80,8 @@ public:
 
     uint32_t connect(uint32_t key, uint32_t flags, uint32_t baud);
     // field: a connected channel key or a ChannelID 1-10 closes exactly that channel; 0 (a
-    // host that sends no channel) closes the only open channel, and is refused with
-    // ERR_INVALID_CHANNEL_ID when several are open.
+    // host that sends no channel) closes the only open channel, or with several the channel
+    // named last (ERR_INVALID_CHANNEL_ID when that one is gone).
     uint32_t disconnect(uint32_t field);
 
     // Sends one message on its channel (ChannelID in the top byte of ProtocolID). Received

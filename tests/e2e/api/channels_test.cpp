@@ -37,9 +37,9 @@ TEST_F(Channels, SlotsAreHandedOutLowestFreeFirst) {
     ASSERT_EQ(api_.Disconnect(first), STATUS_NOERROR);
     const std::vector<sim::Bytes> sent = vci_->commands();
     ASSERT_EQ(sent.size(), 1u);
-    // The channel field carries the channel's key, 0x01000006.
+    // The channel field is 0: the worked example's command, whatever channel goes.
     EXPECT_EQ(sent[0],
-              (sim::Bytes{0x0C, 0x00, 0x03, 0x10, 0x00, 0x00, 0x26, 0x00, 0x06, 0x00, 0x00, 0x01}));
+              (sim::Bytes{0x0C, 0x00, 0x03, 0x10, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00}));
 
     ASSERT_EQ(Connect(CAN, &third), STATUS_NOERROR);
     EXPECT_EQ(third, 1u);

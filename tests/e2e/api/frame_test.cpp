@@ -1,6 +1,7 @@
 // The export frame: the call-in-progress guard, the open test, versions, the programming
 // voltage, and the j2534 client's info run against the same library.
 #include "core/core_commands.h"
+#include "core/protocol_info.h"
 #include "os/clock.h"
 #include "os/thread.h"
 #include "tests/e2e/api/api_fixture.h"
@@ -78,20 +79,48 @@ TEST_F(Opened, TheProgrammingVoltageCommandCarriesPinAndVoltage) {
     EXPECT_EQ(LastErrorText(), "Error Not Define[0]");
 }
 
-TEST_F(Opened, TheVoltagesAreReadWithTheDeviceIdBeforeAnyConnect) {
-    // Applications pass the DeviceID (1) as the ChannelID of these two, with no channel open.
+TEST_F(Opened, TheDeviceLevelControlsTakeTheDeviceIdBeforeAnyConnect) {
+    // Applications pass the DeviceID (1) as the ChannelID of these four, with no channel
+    // open; any handle 0-10 does.
     J2534_U32 mv = 0;
     ASSERT_EQ(api_.Ioctl(deviceId_, READ_VBATT, nullptr, &mv), STATUS_NOERROR);
     EXPECT_EQ(mv, 12600u);
     ASSERT_EQ(api_.SetProgrammingVoltage(deviceId_, 15, 18000), STATUS_NOERROR);
     ASSERT_EQ(api_.Ioctl(deviceId_, READ_PROG_VOLTAGE, nullptr, &mv), STATUS_NOERROR);
     EXPECT_EQ(mv, 18000u);
-    EXPECT_EQ(CommandsOf(kFnIoctl).size(), 2u);
-    // A control of a channel is refused on the same argument: slot 1 is not connected.
+
+    SPARAM info{1, 0x5555, 0x5555};
+    SPARAM_LIST infoList{1, &info};
+    ASSERT_EQ(api_.Ioctl(deviceId_, GET_DEVICE_INFO, nullptr, &infoList), STATUS_NOERROR);
+    EXPECT_EQ(infoList.NumOfParams, 1u);
+    EXPECT_EQ(info.Supported, 0u) << "the simulator keeps no device information";
+    const std::vector<sim::Bytes> sent = CommandsOf(kFnIoctl);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(tavlink::ReadU32(sent[2].data() + 8), static_cast<uint32_t>(GET_DEVICE_INFO));
+
+    J2534_U32 protocol = ISO15765;
+    SPARAM group{RESOURCE_GROUP, 0, 0};
+    SPARAM_LIST groupList{1, &group};
+    for (const J2534_U32 handle : {deviceId_, 0u, 10u}) {
+        group.Value = 0;
+        EXPECT_EQ(api_.Ioctl(handle, GET_PROTOCOL_INFO, &protocol, &groupList), STATUS_NOERROR)
+            << handle;
+        EXPECT_EQ(group.Value, 8u) << handle;
+    }
+    EXPECT_EQ(CommandsOf(kFnIoctl).size(), 3u) << "protocol information is the library's";
+
+    // 11 and above name no device; a control of a channel is refused on the DeviceID, as
+    // slot 1 is not connected. Neither sends anything.
+    for (const J2534_U32 control :
+         {static_cast<J2534_U32>(READ_VBATT), static_cast<J2534_U32>(READ_PROG_VOLTAGE),
+          static_cast<J2534_U32>(GET_DEVICE_INFO), static_cast<J2534_U32>(GET_PROTOCOL_INFO)}) {
+        EXPECT_EQ(api_.Ioctl(11, control, &protocol, &groupList), ERR_INVALID_DEVICE_ID) << control;
+    }
+    EXPECT_EQ(LastErrorText(), "Error Not Define[26]");
     SCONFIG config{LOOPBACK, 1};
     SCONFIG_LIST list{1, &config};
     EXPECT_EQ(api_.Ioctl(deviceId_, SET_CONFIG, &list, nullptr), ERR_INVALID_CHANNEL_ID);
-    EXPECT_EQ(CommandsOf(kFnIoctl).size(), 2u);
+    EXPECT_EQ(CommandsOf(kFnIoctl).size(), 3u);
 }
 
 TEST_F(Opened, AVoltageCommandWithoutAnswerTimesOutAfterFiveSeconds) {

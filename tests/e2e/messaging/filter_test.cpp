@@ -105,7 +105,9 @@ TEST_F(Filters, TheVciStatusIsTheResultOfStartAndStop) {
                                     0x00, 0x00, 0x19, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(Filters, AStartWithoutAnswerTimesOutAndReleasesItsId) {
+// A start that got no answer may be live on the VCI: its ID stays reserved until a stop
+// names it. One the VCI refused holds nothing there, and its ID is free at once.
+TEST_F(Filters, AStartWithoutAnswerKeepsItsIdAndARefusedOneFreesIt) {
     vci_->script().no_answer(kFnStartFilter);
     J2534_U32 id = 99;
     const uint32_t start = os::tick_ms();
@@ -117,7 +119,18 @@ TEST_F(Filters, AStartWithoutAnswerTimesOutAndReleasesItsId) {
     EXPECT_EQ(id, 0u);
     vci_->script().no_answer(kFnStartFilter, false);
     EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
-    EXPECT_EQ(id, 0u) << "the failed start kept no ID";
+    EXPECT_EQ(id, 1u) << "the unanswered start keeps ID 0";
+
+    vci_->script().status(kFnStartFilter, ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(id, 2u);
+    vci_->script().clear_status(kFnStartFilter);
+    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 2u) << "the refused start freed its ID";
+
+    EXPECT_EQ(api_.StopMsgFilter(channel_, 0), STATUS_NOERROR);
+    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 0u) << "the stop freed the unanswered start's ID";
 }
 
 TEST_F(Filters, RequestsTheBufferCannotHoldAreRefusedWithoutReservingAnId) {

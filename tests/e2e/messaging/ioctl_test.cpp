@@ -47,7 +47,6 @@ TEST_F(Ioctl, UnknownControlsAreRefusedWithoutTraffic) {
         EXPECT_EQ(api_.Ioctl(channel_, id, nullptr, nullptr), ERR_INVALID_IOCTL_ID);
         EXPECT_EQ(LastErrorText(), "Error Not Define[0]");
     }
-    EXPECT_EQ(api_.Ioctl(11, READ_VBATT, nullptr, nullptr), ERR_INVALID_CHANNEL_ID);
     EXPECT_TRUE(vci_->commands().empty());
 }
 
@@ -184,7 +183,8 @@ TEST_F(Ioctl, KLineInitialisationsBringTheirAnswersBack) {
     EXPECT_EQ(response.Data[6], 0) << "the rest of the record is clean";
     EXPECT_EQ(request.ProtocolID, static_cast<J2534_U32>(ISO14230));
 
-    // The key bytes, into no more bytes than the caller gave.
+    // The key bytes, into no more bytes than the caller gave; a NumOfBytes of 0 is room for
+    // the two key bytes, as applications pass it.
     uint8_t address = 0x33;
     SBYTE_ARRAY in{1, &address};
     struct Row {
@@ -193,7 +193,7 @@ TEST_F(Ioctl, KLineInitialisationsBringTheirAnswersBack) {
         J2534_U32 written;
     };
     for (const Row& row : {Row{4, STATUS_NOERROR, 2}, Row{2, STATUS_NOERROR, 2},
-                           Row{1, ERR_BUFFER_OVERFLOW, 1}, Row{0, ERR_BUFFER_OVERFLOW, 0}}) {
+                           Row{1, ERR_BUFFER_OVERFLOW, 1}, Row{0, STATUS_NOERROR, 2}}) {
         SCOPED_TRACE(row.room);
         uint8_t keys[4] = {0xA5, 0xA5, 0xA5, 0xA5};
         SBYTE_ARRAY out{row.room, keys};
@@ -211,6 +211,19 @@ TEST_F(Ioctl, KLineInitialisationsBringTheirAnswersBack) {
     SBYTE_ARRAY out{2, keys};
     EXPECT_EQ(api_.Ioctl(kline, FIVE_BAUD_INIT, &none, &out), ERR_TIMEOUT);
     EXPECT_EQ(out.NumOfBytes, 0u);
+
+    // Only this control reads a NumOfBytes of 0 so: the maker's byte blocks keep it as their
+    // room.
+    uint8_t echo[2] = {0xA5, 0xA5};
+    SBYTE_ARRAY echoed{0, echo};
+    EXPECT_EQ(api_.Ioctl(kline, kIoctlMakerBytesA, &in, &echoed), ERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(echoed.NumOfBytes, 0u);
+    EXPECT_EQ(echo[0], 0xA5);
+    // No room at all for the key bytes is refused before anything goes out.
+    vci_->clear_commands();
+    SBYTE_ARRAY nowhere{0, nullptr};
+    EXPECT_EQ(api_.Ioctl(kline, FIVE_BAUD_INIT, &in, &nowhere), ERR_NULL_PARAMETER);
+    EXPECT_TRUE(CommandsOf(kFnIoctl).empty());
 }
 
 TEST_F(Ioctl, RequestsTheCommandCannotHoldOrRecordsThatAreMissingAreRefused) {

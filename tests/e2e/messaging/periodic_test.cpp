@@ -72,7 +72,9 @@ TEST_F(Periodic, SixtyIdsServeAllChannels) {
     EXPECT_EQ(id, 42u);
 }
 
-TEST_F(Periodic, AStartWithoutAnswerTimesOutAndReleasesItsId) {
+// A start that got no answer may be sending on the VCI: its ID stays reserved until a stop
+// names it. One the VCI refused sends nothing, and its ID is free at once.
+TEST_F(Periodic, AStartWithoutAnswerKeepsItsIdAndARefusedOneFreesIt) {
     vci_->script().no_answer(kFnStartPeriodic);
     J2534_U32 id = 99;
     EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), ERR_TIMEOUT);
@@ -80,7 +82,18 @@ TEST_F(Periodic, AStartWithoutAnswerTimesOutAndReleasesItsId) {
     EXPECT_EQ(id, 0u);
     vci_->script().no_answer(kFnStartPeriodic, false);
     ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
-    EXPECT_EQ(id, 0u) << "the failed start kept no ID";
+    EXPECT_EQ(id, 1u) << "the unanswered start keeps ID 0";
+
+    vci_->script().status(kFnStartPeriodic, ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(id, 2u);
+    vci_->script().clear_status(kFnStartPeriodic);
+    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
+    EXPECT_EQ(id, 2u) << "the refused start freed its ID";
+
+    EXPECT_EQ(api_.StopPeriodicMsg(channel_, 0), STATUS_NOERROR);
+    ASSERT_EQ(api_.StartPeriodicMsg(channel_, &msg_, &id, 1000), STATUS_NOERROR);
+    EXPECT_EQ(id, 0u) << "the stop freed the unanswered start's ID";
 }
 
 TEST_F(Periodic, AStopWithoutAnswerKeepsTheId) {

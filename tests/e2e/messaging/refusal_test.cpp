@@ -1,6 +1,5 @@
 // What the VCI refuses is the call's result, and nothing stays reserved for it; calls on a
 // channel that is not connected are refused before anything is sent.
-#include "core/protocol_info.h"
 #include "tests/e2e/messaging/messaging_fixture.h"
 
 #include <functional>
@@ -107,9 +106,6 @@ TEST_F(Refusals, CallsOnASlotThatIsNotConnectedSendNothing) {
     J2534_U32 id = 99;
     SCONFIG config{LOOPBACK, 1};
     SCONFIG_LIST configList{1, &config};
-    J2534_U32 protocol = ISO15765;
-    SPARAM param{RESOURCE_GROUP, 0, 0};
-    SPARAM_LIST params{1, &param};
     struct Row {
         const char* what;
         std::function<J2534_STATUS(J2534_U32)> call;
@@ -130,8 +126,6 @@ TEST_F(Refusals, CallsOnASlotThatIsNotConnectedSendNothing) {
         {"CLEAR_RX_BUFFER",
          [&](J2534_U32 c) { return api_.Ioctl(c, CLEAR_RX_BUFFER, nullptr, nullptr); }},
         {"FAST_INIT", [&](J2534_U32 c) { return api_.Ioctl(c, FAST_INIT, &msg, nullptr); }},
-        {"GET_PROTOCOL_INFO",
-         [&](J2534_U32 c) { return api_.Ioctl(c, GET_PROTOCOL_INFO, &protocol, &params); }},
     };
     // Slot 2 was never connected; slot 3 was, and is disconnected; entry 0 never is one.
     J2534_U32 third = 0;

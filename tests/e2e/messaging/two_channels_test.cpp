@@ -1,5 +1,6 @@
 // Two channels at once on the simulated VCI: a disconnect, a clear or a stop on one of them
-// leaves the other one's filters, periodic messages and IDs alone.
+// leaves the other one's filters, periodic messages and IDs alone, once the application has
+// named the channel (neither the disconnect nor the ioctl command carries it).
 #include "tests/e2e/messaging/messaging_fixture.h"
 
 namespace apitest {
@@ -45,10 +46,15 @@ protected:
         return answers;
     }
 
+    void DisconnectOneOfTwo(J2534_U32 gone, J2534_U32 kept, bool nameItFirst);
+
     J2534_U32 second_ = 0;
 };
 
-TEST_F(TwoChannels, ADisconnectClosesItsChannelAndFreesOnlyItsIds) {
+// Both channels with a filter and a periodic message (IDs 0 on channel 1, 1 on channel 2),
+// then a disconnect of `gone`: its command names no channel, the VCI closes the channel the
+// last command named, and the library frees only gone's slot and IDs.
+void TwoChannels::DisconnectOneOfTwo(J2534_U32 gone, J2534_U32 kept, bool nameItFirst) {
     J2534_U32 id = 99;
     ASSERT_EQ(EcuFilter(channel_, &id), STATUS_NOERROR);
     ASSERT_EQ(id, 0u);
@@ -56,35 +62,50 @@ TEST_F(TwoChannels, ADisconnectClosesItsChannelAndFreesOnlyItsIds) {
     ASSERT_EQ(id, 1u);
     ASSERT_EQ(TesterPresent(channel_, &id), STATUS_NOERROR);
     ASSERT_EQ(id, 0u);
-    ASSERT_EQ(TesterPresent(second_, &id), STATUS_NOERROR);
+    ASSERT_EQ(TesterPresent(second_, &id), STATUS_NOERROR); // channel 2 is named last
     ASSERT_EQ(id, 1u);
-    ASSERT_GT(EcuAnswers(second_), 2);
+    ASSERT_GT(EcuAnswers(kept), 2);
+    const J2534_U32 goneId = gone == channel_ ? 0u : 1u;
 
+    PASSTHRU_MSG request = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C});
+    J2534_U32 one = 1;
+    if (nameItFirst) {
+        // As an application with several channels does: a call on it right before.
+        ASSERT_EQ(api_.WriteMsgs(gone, &request, &one, 0), STATUS_NOERROR);
+    }
     vci_->clear_commands();
-    ASSERT_EQ(api_.Disconnect(channel_), STATUS_NOERROR);
+    ASSERT_EQ(api_.Disconnect(gone), STATUS_NOERROR);
     const std::vector<sim::Bytes> sent = CommandsOf(kFnDisconnect);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(U32At(sent[0], 8), Key(channel_, ISO15765)) << "the channel named by its key";
+    EXPECT_EQ(sent[0],
+              (sim::Bytes{0x0C, 0x00, 0x03, 0x10, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00}))
+        << "channel field 0";
 
     // The other channel is still open on the VCI, its filter lets the answers in and its
     // periodic message still goes out.
-    EXPECT_GT(EcuAnswers(second_), 2);
-    PASSTHRU_MSG request = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x0C});
-    J2534_U32 one = 1;
-    EXPECT_EQ(api_.WriteMsgs(second_, &request, &one, 0), STATUS_NOERROR);
+    EXPECT_GT(EcuAnswers(kept), 2);
+    EXPECT_EQ(api_.WriteMsgs(kept, &request, &one, 0), STATUS_NOERROR);
 
     // New IDs are the disconnected channel's, never one still live on the other channel: a
-    // second new filter that took ID 1 would replace the other channel's filter on the VCI.
-    ASSERT_EQ(OtherFilter(second_, &id), STATUS_NOERROR);
-    EXPECT_EQ(id, 0u);
-    ASSERT_EQ(OtherFilter(second_, &id), STATUS_NOERROR);
+    // second new filter that took the other's ID would replace its filter on the VCI.
+    ASSERT_EQ(OtherFilter(kept, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, goneId);
+    ASSERT_EQ(OtherFilter(kept, &id), STATUS_NOERROR);
     EXPECT_EQ(id, 2u);
-    ASSERT_EQ(TesterPresent(second_, &id), STATUS_NOERROR);
-    EXPECT_EQ(id, 0u);
-    EXPECT_GT(EcuAnswers(second_), 2) << "the first filter still works";
+    ASSERT_EQ(TesterPresent(kept, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, goneId);
+    EXPECT_GT(EcuAnswers(kept), 2) << "the first filter still works";
 
     // The disconnected slot is no channel any more.
-    EXPECT_EQ(api_.WriteMsgs(channel_, &request, &one, 0), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(api_.WriteMsgs(gone, &request, &one, 0), ERR_INVALID_CHANNEL_ID);
+}
+
+TEST_F(TwoChannels, ADisconnectOfTheChannelNamedLastClosesItAndFreesOnlyItsIds) {
+    DisconnectOneOfTwo(second_, channel_, false);
+}
+
+TEST_F(TwoChannels, ADisconnectOfTheOtherChannelNamedRightBeforeClosesItAndFreesOnlyItsIds) {
+    DisconnectOneOfTwo(channel_, second_, true);
 }
 
 TEST_F(TwoChannels, ClearsAndStopsTouchOnlyTheirOwnChannel) {

@@ -211,38 +211,45 @@ TEST_F(SimVehicle, FilterCommandsAreChecked) {
     EXPECT_EQ(0x16u, Run(Command(sim::kFnStopFilter, U32s({1, 12}))));
 }
 
-// The disconnect closes the channel its field names and no other; a field of 0 is only
-// taken when it cannot mean two channels.
-TEST_F(SimVehicle, DisconnectClosesExactlyTheChannelItNames) {
+// A disconnect whose field names a channel closes that one and no other; a field of 0 (what
+// the library sends) closes the only channel open, or with several the one named last.
+TEST_F(SimVehicle, DisconnectClosesTheChannelItNamesOrTheOneNamedLast) {
+    constexpr uint32_t kIso3 = 0x03000006;
     const Bytes msg = {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00};
     auto disconnect = [&](uint32_t field) {
         return Run(Command(sim::kFnDisconnect, U32s({field})));
     };
     // A write to a channel that is not open is refused as such (one that is open is refused
-    // too, for want of a flow-control filter, but not so).
+    // too, for want of a flow-control filter, but not so); either way it names its channel.
     auto open = [&](uint32_t key) { return Status(Do(Write(key, msg)).answer) != 0x02; };
     ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
     ASSERT_EQ(0u, Run(Connect(kIso2, 500000)));
+    ASSERT_EQ(0u, Run(Connect(kIso3, 500000)));
     struct Step {
         const char* what;
+        uint32_t named; // the channel a write names right before (0: none)
         uint32_t field;
         uint32_t status;
-        bool one_open, two_open; // afterwards
+        bool one_open, two_open, three_open; // afterwards
     };
     const Step steps[] = {
-        {"0 with two open is refused", 0, 0x02, true, true},
-        {"a key of no open channel", 0x03000006, 0x02, true, true},
-        {"the right slot with another protocol", 0x01000005, 0x02, true, true},
-        {"the key of channel 1, named last by nobody", kIso1, 0x00, false, true},
-        {"0 with one open closes that one", 0, 0x00, false, false},
-        {"0 with none open", 0, 0x02, false, false},
+        {"a key of no open channel", kIso3, 0x04000006, 0x02, true, true, true},
+        {"the right slot with another protocol", kIso3, 0x01000005, 0x02, true, true, true},
+        {"the key of channel 1 while channel 3 is named last", kIso3, kIso1, 0x00, false, true,
+         true},
+        {"0 with two open closes the one named last", kIso2, 0, 0x00, false, false, true},
+        {"0 with one open closes that one", 0, 0, 0x00, false, false, false},
+        {"0 with none open", 0, 0, 0x02, false, false, false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        ASSERT_TRUE(open(kIso2) || !s.two_open); // channel 2 is the one named last
+        if (s.named != 0) {
+            ASSERT_TRUE(open(s.named));
+        }
         EXPECT_EQ(s.status, disconnect(s.field));
         EXPECT_EQ(s.one_open, open(kIso1));
         EXPECT_EQ(s.two_open, open(kIso2));
+        EXPECT_EQ(s.three_open, open(kIso3));
     }
 }
 
