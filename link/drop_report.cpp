@@ -28,7 +28,8 @@ void DropReport::Note(RecvDrop kind, uint64_t n) {
     tavlink::DebugLine("          TAV2534DLL -> Recv dropped: %llu of channels not open, %llu of "
                        "unknown codes, %llu old answers, %llu damaged frames",
                        static_cast<unsigned long long>(c[0]), static_cast<unsigned long long>(c[1]),
-                       static_cast<unsigned long long>(c[2]), static_cast<unsigned long long>(c[3]));
+                       static_cast<unsigned long long>(c[2]),
+                       static_cast<unsigned long long>(c[3]));
 }
 
 uint64_t DropReport::Total(RecvDrop kind) const {

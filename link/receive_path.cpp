@@ -290,8 +290,11 @@ void CUartCommTav::OnReceiveIdle() {
     if (IdleRescanDueMs() != 0) {
         return;
     }
-    recv_->collector.Rescan(*recv_);
-    // What the rescan left incomplete waits another while for its bytes.
-    recv_->lastByteMs.store(Now());
-    recv_->incomplete.store(recv_->collector.index() > 0);
+    // Every byte held came a quiet while ago: what a rescan leaves incomplete is given up
+    // too. Each round drops at least one start marker, so this ends.
+    for (size_t round = 0; round < tavlink::kFrameBufferSize && recv_->collector.index() > 0;
+         ++round) {
+        recv_->collector.Rescan(*recv_);
+    }
+    recv_->incomplete.store(false);
 }

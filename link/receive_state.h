@@ -30,7 +30,7 @@ struct LinkReceiveState final : tavlink::CollectorEvents {
 
     CUartCommTav* link;
     tavlink::FrameCollector collector;
-    ReceiveRoom room;            // where a message that is cut across chunks or frames is assembled
+    ReceiveRoom room; // where a message that is cut across chunks or frames is assembled
     uint8_t* roomBytes = nullptr; // what the room handed out last
     DropReport drops;
     // For the rescan of a frame that stays incomplete: when the last byte came, and whether

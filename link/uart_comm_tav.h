@@ -19,9 +19,8 @@ inline constexpr uint32_t kWriteCode = 0x1005;           // one answer per batch
 // The answers the library waits for: the firmware-version query and 0x1000-0x100D but the
 // received messages and the two unused codes. Any other code is dropped on arrival.
 constexpr bool IsAnswerCode(uint32_t code) {
-    return code == 0x0345 ||
-           (code >= 0x1000 && code <= 0x100D && code != kReceivedMessageCode && code != 0x100B &&
-            code != 0x100C);
+    return code == 0x0345 || (code >= 0x1000 && code <= 0x100D && code != kReceivedMessageCode &&
+                              code != 0x100B && code != 0x100C);
 }
 inline constexpr int kCommandBufferSize = 4508;
 inline constexpr int kFrameBufferSize = 4520;

@@ -91,6 +91,15 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return link_->UsbReady(); }, 5000));
         ASSERT_EQ(1u, link_->isconnect.load());
     }
+    // Records of a channel key are kept only while its slot is reserved with that key.
+    void OpenKey(uint32_t key) {
+        if (!link_)
+            MakeLink();
+        while (!link_->m_Channels.IsKeyOpen(key) &&
+               link_->m_Channels.GetNewChannelID(key & 0xFFFFFFu) != 0) {
+        }
+        ASSERT_TRUE(link_->m_Channels.IsKeyOpen(key));
+    }
     // Sends a command and takes its answer (code from the command) from the answer queue.
     bool Exchange(const Bytes& cmd, Bytes* answer, int wait_ms = 1000) {
         const int option = sim::read_u16(cmd.data() + 2) == sim::kFnFirmware ? 0 : 1;
@@ -171,7 +180,6 @@ TEST_F(LinkSimTest, EveryFunctionCodeIsAnsweredOnceWithItsCode) {
         {"ioctl unknown", Command(sim::kFnIoctl, U32s({0x06})), 0x0F},
         {"disconnect with channel field 0", Command(sim::kFnDisconnect, U32s({0})), 0},
         {"close", close, 0},
-        {"unused code 0x100B", Command(0x100B), 0x01},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +195,11 @@ TEST_F(LinkSimTest, EveryFunctionCodeIsAnsweredOnceWithItsCode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0u, link_->RcvAllMsgQueue()->Count());
     EXPECT_EQ(std::size(cases), sim_->commands().size());
+    // The answer of a code the library never reads is dropped on arrival.
+    Bytes answer;
+    EXPECT_FALSE(Exchange(Command(0x100B), &answer, 300));
+    EXPECT_TRUE(WaitFor([&] { return link_->ArrivalDrops(RecvDrop::UnknownCode) == 1; }, 2000));
+    EXPECT_EQ(0u, link_->RcvAllMsgQueue()->Count());
 }
 
 TEST_F(LinkSimTest, WriteBatchGetsOneAnswerAfterTheLastCommand) {
@@ -347,6 +360,7 @@ TEST_F(LinkSimTest, WaitingCallerAndReaderTakingTurnsKeepTheStreamInOrder) {
     sim::VehicleMsg msg;
     msg.data = {0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x00};
     sim_->script().split_chunks({1, 3, 7, 2, 64, 5}, 0).unsolicited_every(kIso15765Key, 2, msg);
+    OpenKey(kIso15765Key);
     Connect();
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
@@ -380,6 +394,7 @@ TEST_F(LinkSimTest, MarkersAndUnsolicitedRecordsArriveForTheirChannelKey) {
     StartSim();
     Connect();
     constexpr uint32_t kKey = 0x02000005;
+    OpenKey(kKey);
     sim_->script().markers_before_answers(2, kKey);
     Bytes answer;
     ASSERT_TRUE(Exchange(Command(sim::kFnFirmware), &answer));
@@ -412,6 +427,7 @@ TEST_F(LinkSimTest, ScriptedUnsolicitedRecordsKeepComingWhileConnected) {
     sim::VehicleMsg msg;
     msg.data = {0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x00};
     sim_->script().unsolicited_every(kKey, 40, msg);
+    OpenKey(kKey);
     Connect();
     int moved = 0;
     ASSERT_EQ(1, link_->ReadFrame2534(2000, kKey, sim::kFnRxMessage, 3, &moved));

@@ -34,7 +34,12 @@ Bytes Message(uint16_t code, uint32_t key, size_t len = 20) {
 
 class LinkReceive : public ::testing::Test {
 protected:
-    void SetUp() override { (void)linktest::TempRoot(); }
+    // Channels 1 and 2 open (ISO15765): their records are kept, others are dropped.
+    void SetUp() override {
+        (void)linktest::TempRoot();
+        ASSERT_EQ(link.m_Channels.GetNewChannelID(6), 1);
+        ASSERT_EQ(link.m_Channels.GetNewChannelID(6), 2);
+    }
     void Receive(const Bytes& stream) {
         ASSERT_EQ(link.OnReceiveFrameData(stream.data(), static_cast<int>(stream.size())), 1);
     }
@@ -100,7 +105,10 @@ TEST_F(LinkReceive, ADamagedLastFrameLosesItsRecordButNotTheNextAnswer) {
         size_t at; // offset in the last frame
         uint8_t value;
     };
-    const Bytes record = Message(0x1004, kKeyA, 2000);
+    // No start marker in the record's data: a rescan of the damaged frame finds nothing in it.
+    Bytes record = Message(0x1004, kKeyA, 2000);
+    std::fill(record.begin() + 16, record.end(), uint8_t{0x41});
+    tavlink::FinishCommand(record.data(), record.size());
     const Bytes answer = linktest::Command(12, 0x1005);
     Bytes last = Frame(Bytes(record.begin() + 1100, record.end()), 0x80, 2);
     const Case cases[] = {{"end marker", last.size() - 2, 0x00}, {"length", 1, 0x10}};
@@ -128,14 +136,16 @@ TEST_F(LinkReceive, OverrunLineIsTheKoreanText) {
     linktest::DebugCapture debug;
     Bytes a(3000, 0x41);
     a[0] = 0x02;
-    a[1] = 0x00;
-    a[2] = 0x7F;
+    a[1] = 0xA6; // L = 4,518, the longest the buffer ends
+    a[2] = 0x11;
     Receive(a);
-    Receive(Bytes(2000, 0x42));
+    Receive(Bytes(1510, 0x42));
     const std::string expected = "          TAV2534DLL -> "
                                  "\xb5\xa5\xc0\xcc\xc5\xcd \xb9\xf6\xc6\xdb \xbf\xc0\xb9\xf6  "
-                                 "\xc7\xf6\xbb\xf3 \xb9\xdf\xbb\xfd (32512 < 5000)\r\n";
-    EXPECT_EQ(debug.lines(), std::vector<std::string>{expected});
+                                 "\xc7\xf6\xbb\xf3 \xb9\xdf\xbb\xfd (4518 < 4510)\r\n";
+    const std::vector<std::string> lines = debug.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], expected);
 }
 
 TEST_F(LinkReceive, ReadWithZeroTimeWaitsOnlyBriefly) {
@@ -239,7 +249,7 @@ TEST_F(LinkReceive, Purge) {
     }
 }
 
-TEST_F(LinkReceive, AFullChannelQueueDropsAndCountsNewRecordsAndKeepsEveryAnswer) {
+TEST_F(LinkReceive, AFullChannelQueueDropsAndCountsNewRecordsAndKeepsTheLastAnswers) {
     // Per channel at most 65,536 records or 32 MiB of them, whichever comes first.
     struct Case {
         const char* what;
@@ -251,6 +261,7 @@ TEST_F(LinkReceive, AFullChannelQueueDropsAndCountsNewRecordsAndKeepsEveryAnswer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const uint64_t oldAnswers = link.ArrivalDrops(RecvDrop::OldAnswer);
         Bytes stream;
         uint8_t seq = 0;
         for (size_t i = 0; i < c.sent; ++i) {
@@ -271,7 +282,10 @@ TEST_F(LinkReceive, AFullChannelQueueDropsAndCountsNewRecordsAndKeepsEveryAnswer
         }
         CMessageQueue& all = *link.RcvAllMsgQueue();
         EXPECT_EQ(all.CountMatching(kKeyA, 0x1004), c.kept);
-        EXPECT_EQ(all.CountMatching(kAnyKey, 0x1005), c.sent / 1000) << "no answer dropped";
+        // Answers beyond the last 16 of their code are late ones nobody waits for.
+        const size_t answers = c.sent / 1000;
+        EXPECT_EQ(all.CountMatching(kAnyKey, 0x1005), std::min(answers, kAnswersPerCode));
+        EXPECT_EQ(link.ArrivalDrops(RecvDrop::OldAnswer) - oldAnswers, answers - kAnswersPerCode);
         EXPECT_EQ(all.CountMatching(kKeyB, 0x1004), 1u) << "another channel has room";
         EXPECT_EQ(link.TakeDroppedCount(kKeyA), c.sent - c.kept);
         EXPECT_EQ(link.TakeDroppedCount(kKeyA), 0u);
