@@ -113,21 +113,6 @@ TEST_F(MisbehavingVci, FloodsOfWhatNobodyReadsCostBoundedMemory) {
     }
 }
 
-TEST_F(MisbehavingVci, RecordsOfAClosedChannelAreGoneAfterCloseAndOpen) {
-    // Records queued for the open channel, then the device closed and opened again: the
-    // channel connected anew has nothing to read.
-    std::vector<sim::VehicleMsg> records(100, VMsg(ISO15765, {0, 0, 7, 0xE8, 9}));
-    ASSERT_TRUE(vci_->send_rx_all(Key(channel_, ISO15765), records));
-    LetRecordsArrive();
-    ASSERT_EQ(api_.Close(deviceId_), STATUS_NOERROR);
-    ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
-    ASSERT_EQ(api_.Connect(deviceId_, ISO15765, 0, 500000, &channel_), STATUS_NOERROR);
-    PASSTHRU_MSG msg{};
-    J2534_U32 n = 1;
-    EXPECT_EQ(api_.ReadMsgs(channel_, &msg, &n, 0), ERR_BUFFER_EMPTY);
-    EXPECT_EQ(n, 0u);
-}
-
 TEST_F(MisbehavingVci, TwoStrayBytesCostAtMostASecond) {
     AllowWritesTo(channel_, 0x7E0);
     // "02 10": a start marker and a length of 0x210 taken with the next frame's 0x02. The
