@@ -74,6 +74,11 @@ protected:
 // 300,000 messages kept would be more than 20 MiB; what is bounded costs far less than that.
 constexpr size_t kFloodMessages = 300000;
 constexpr uint64_t kBoundKb = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryCounts = false; // freed blocks wait in the sanitizer's quarantine
+#else
+constexpr bool kResidentMemoryCounts = true;
+#endif
 
 TEST_F(MisbehavingVci, FloodsOfWhatNobodyReadsCostBoundedMemory) {
     AllowWritesTo(channel_, 0x7E0);
@@ -108,7 +113,10 @@ TEST_F(MisbehavingVci, FloodsOfWhatNobodyReadsCostBoundedMemory) {
         SCOPED_TRACE(row.what);
         const uint64_t before = ResidentKb();
         ASSERT_NO_FATAL_FAILURE(Flood(kFloodMessages, row.make));
-        EXPECT_LT(GrowthKb(before, row.what), kBoundKb);
+        const uint64_t grown = GrowthKb(before, row.what);
+        if (kResidentMemoryCounts) {
+            EXPECT_LT(grown, kBoundKb);
+        }
         CallsSucceed();
     }
 }
