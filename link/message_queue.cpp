@@ -156,8 +156,11 @@ CMessageQueue::Lane& CMessageQueue::LaneFor(uint32_t key, uint32_t code) {
     if (Lane* lane = LaneOf(key, code)) {
         return *lane;
     }
-    if (lanes_.size() >= kIdleLaneLimit) {
+    if (lanes_.size() >= pruneAt_) {
+        // Empty lanes go when the lanes have doubled since the last time: a new lane costs
+        // the same on average whatever lanes exist.
         PruneEmptyLanes();
+        pruneAt_ = std::max(kIdleLaneLimit, 2 * lanes_.size());
     }
     Lane& lane = lanes_[LaneId(key, code)];
     lane.key = key;

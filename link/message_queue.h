@@ -190,6 +190,7 @@ private:
     os::Event signal_{false, false};
     os::CriticalSection lock_;
     std::unordered_map<uint64_t, Lane> lanes_; // node-based: a Lane& stays valid
+    size_t pruneAt_ = 32;                      // lanes at which empty ones are pruned next
     size_t answerLimit_ = 0;
     uint64_t answersDropped_ = 0;
     uint32_t limitCode_ = 0;

@@ -223,6 +223,35 @@ TEST_F(LinkSimTest, WriteBatchGetsOneAnswerAfterTheLastCommand) {
     EXPECT_EQ(0, link_->ReadFrame2534(200, kAnyKey, sim::kFnWrite, 0, nullptr));
 }
 
+TEST_F(LinkSimTest, LateAnswersGoBeforeTheFirstCommandOfTheirCodeNotWithinABatch) {
+    StartSim();
+    Connect();
+    // Answers nobody waits for: a write's refusal, twice, queued before a write batch.
+    const auto late = [&] {
+        ASSERT_TRUE(sim_->send_raw_message(sim::make_answer(sim::kFnWrite, 0x99)));
+    };
+    const auto queued = [&](size_t n) {
+        return WaitFor(
+            [&] { return link_->RcvAllMsgQueue()->CountMatching(kAnyKey, sim::kFnWrite) == n; },
+            2000);
+    };
+    late();
+    late();
+    ASSERT_TRUE(queued(2));
+    const Bytes first = WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00}, 1);
+    ASSERT_EQ(1, link_->SendFrame(first.data(), 1));
+    EXPECT_EQ(2u, link_->LateAnswersDropped());
+    // One that comes within the batch is kept: the batch's second command is no new start,
+    // and the oldest answer is taken, as before.
+    late();
+    ASSERT_TRUE(queued(1));
+    Bytes answer;
+    ASSERT_TRUE(
+        Exchange(WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00}, 0), &answer));
+    EXPECT_EQ(0x99u, sim::read_u32(answer.data() + 8));
+    EXPECT_EQ(2u, link_->LateAnswersDropped());
+}
+
 TEST_F(LinkSimTest, VciAppearingDuringTheSearchIsFoundWithinAboutOneSecond) {
     options_.appear_after_ms = 1200;
     StartSim();

@@ -354,3 +354,61 @@ TEST_F(LinkReceive, OnDestroyEmptiesAndRemovesTheQueues) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LinkReceive, WhatNobodyReadsIsDroppedOnArrivalCountedAndSaidOnce) {
+    // A burst of records of a channel not open and of codes the library never reads: none
+    // is queued, each is counted, and the burst gives one debug line, not one per message.
+    linktest::DebugCapture debug;
+    constexpr uint32_t kNotOpen = 0x03000006;
+    for (int i = 0; i < 500; ++i) {
+        ReceiveMessage(Message(0x1004, kNotOpen));
+        ReceiveMessage(Message(static_cast<uint16_t>(0x2000 + i), 0));
+        ReceiveMessage(Message(0x100B, 0)); // unused codes too
+        ReceiveMessage(Message(0x1004, 0)); // no channel has key 0
+    }
+    ReceiveMessage(Message(0x1004, kKeyA));
+    EXPECT_EQ(link.RcvAllMsgQueue()->Count(), 1u);
+    EXPECT_EQ(link.ArrivalDrops(RecvDrop::KeyNotOpen), 1000u);
+    EXPECT_EQ(link.ArrivalDrops(RecvDrop::UnknownCode), 1000u);
+    const std::vector<std::string> lines = debug.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "          TAV2534DLL -> Recv dropped: 1 of channels not open, 0 of "
+                        "unknown codes, 0 old answers, 0 damaged frames\r\n");
+    // A second later the next drop says what gathered meanwhile.
+    os::sleep_ms(1100);
+    ReceiveMessage(Message(0x1004, kNotOpen));
+    ASSERT_EQ(debug.lines().size(), 2u);
+    EXPECT_EQ(debug.lines()[1], "          TAV2534DLL -> Recv dropped: 1000 of channels not "
+                                "open, 1000 of unknown codes, 0 old answers, 0 damaged frames\r\n");
+}
+
+TEST_F(LinkReceive, ClosingASlotDropsItsLaterRecords) {
+    ReceiveMessage(Message(0x1004, kKeyB));
+    link.m_Channels.ReleaseChannelID(2);
+    ReceiveMessage(Message(0x1004, kKeyB));
+    EXPECT_EQ(link.RcvAllMsgQueue()->CountMatching(kKeyB, 0x1004), 1u);
+    EXPECT_EQ(link.ArrivalDrops(RecvDrop::KeyNotOpen), 1u);
+}
+
+TEST_F(LinkReceive, AnswersQueuedBeforeACommandOfTheirCodeAreDropped) {
+    // Late answers of READ_VBATT in both queues; sending the next one drops them (the send
+    // itself fails here: there is no VCI), and the write's answer stays.
+    ReceiveMessage(Message(0x100D, 0));
+    ReceiveMessage(Message(0x100D, 0));
+    ASSERT_EQ(link.ReadFrame2534(100, kAnyKey, 0x100D, 0, nullptr), 1);
+    ReceiveMessage(Message(0x100D, 0));
+    ReceiveMessage(Message(0x1005, 0));
+    const Bytes readVbatt = Hex("0C 00 0D 10 00 00 2C 00 03 00 00 00");
+    linktest::DebugCapture debug;
+    link.SendFrame(readVbatt.data(), 1);
+    EXPECT_EQ(link.LateAnswersDropped(), 3u);
+    EXPECT_EQ(link.AnswerQueue()->CountMatching(kAnyKey, 0x100D), 0u);
+    EXPECT_EQ(link.RcvAllMsgQueue()->CountMatching(kAnyKey, 0x100D), 0u);
+    EXPECT_EQ(link.RcvAllMsgQueue()->CountMatching(kAnyKey, 0x1005), 1u);
+    EXPECT_EQ(debug.lines(), std::vector<std::string>{"          TAV2534DLL -> 3 late answers of "
+                                                      "100d dropped before its command\r\n"});
+}
+
+} // namespace
