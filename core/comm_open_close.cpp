@@ -78,8 +78,10 @@ J2534_STATUS C2534Comm::PassThruOpen(void* pName, J2534_U32* pDeviceID) {
 
 J2534_STATUS C2534Comm::PassThruClose(J2534_U32 DeviceID) {
     CUartCommTav* link = m_pUartComm;
+    // Whatever the VCI still sent belongs to nobody once the device is closed.
     if (link->isconnect == 0) {
         link->StopComm();
+        link->PurgeQueues(kAnyKey);
         return Refuse(ERR_DEVICE_NOT_CONNECTED);
     }
     const Exchange answer = SendCommand(BuildCloseCommand(), kAnswerWaitMs, kAnyKey, kFnClose);
@@ -87,6 +89,7 @@ J2534_STATUS C2534Comm::PassThruClose(J2534_U32 DeviceID) {
     case Outcome::NotSent:
     case Outcome::NotConnected:
         link->StopComm();
+        link->PurgeQueues(kAnyKey);
         return Failed(answer);
     case Outcome::NoAnswer:
         // The link stays up: a later open restarts it anyway.
@@ -98,12 +101,10 @@ J2534_STATUS C2534Comm::PassThruClose(J2534_U32 DeviceID) {
     if (answer.ok()) {
         m_VciErrorValue = answer.status;
         link->StopComm();
-    } else {
-        link->PurgeQueues(kAnyKey);
-        if (os::file_exists(kCommOpenMarker)) {
-            os::delete_file(kCommOpenMarker);
-        }
+    } else if (os::file_exists(kCommOpenMarker)) {
+        os::delete_file(kCommOpenMarker);
     }
+    link->PurgeQueues(kAnyKey);
     link->m_Channels.ReleaseChannelID(kAllChannels);
     link->m_FilterIds.ReleaseAll();
     link->m_PeriodicIds.ReleaseAll();

@@ -117,6 +117,7 @@ void FrameCollector::Reset() {
     m_ReceiveFrameDataCounter = 0;
     m_IsRecvFrame = 0;
     tooLong_ = false;
+    failed_ = false;
     assembly_ = message_;
     roomSize_ = 0;
     segment_ = nullptr;
@@ -176,28 +177,27 @@ void FrameCollector::ParseRecvByte(uint8_t b, CollectorEvents& events) {
         }
         m_CommMode = kInFrame;
     }
-    // Store. Segment data goes where the message is assembled; a frame longer than the
-    // buffer keeps counting so that the check after the chunk sees how far it ran, but
-    // nothing lands past the buffer's end.
-    if (index_ >= kSegmentOffset && index_ <= FrameLength()) {
-        if (segment_ != nullptr) {
-            segment_[index_ - kSegmentOffset] = b;
-        }
+    // Store. Segment data goes where the message is assembled (into the frame buffer at its
+    // place when it goes nowhere else, so that a rescan finds it); a frame whose L is known
+    // ends or fails by L + 1, which the buffer holds.
+    if (index_ >= kSegmentOffset && index_ <= FrameLength() && segment_ != nullptr) {
+        segment_[index_ - kSegmentOffset] = b;
     } else if (index_ >= 0 && static_cast<size_t>(index_) < sizeof frame_) {
         frame_[index_] = b;
     }
-    if (index_ < 0x7FFFFFFF) {
-        ++index_;
-    }
+    ++index_;
     if (index_ == kSegmentOffset && m_CommMode == kInFrame) {
         PrepareSegment(frame_, events);
     }
     if (m_CommMode == kInFrame) {
-        // index_ counts this byte; three stored before it means the length is known.
-        if (b == kEndMarker && index_ >= 4 && static_cast<size_t>(index_) <= sizeof frame_) {
-            const int l = FrameLength();
-            if (index_ == l + 2) {
+        // index_ counts this byte; three stored means the length is known.
+        if (index_ == 3 && !LengthCanEnd(FrameLength())) {
+            Fail();
+        } else if (index_ >= 4 && index_ == FrameLength() + 2) {
+            if (b == kEndMarker) {
                 m_CommMode = kWaitChecksum;
+            } else {
+                Fail();
             }
         }
         return;
@@ -278,7 +278,8 @@ size_t FrameCollector::TakeWholeFrame(const uint8_t* p, size_t avail, CollectorE
 bool FrameCollector::TakeFrameHead(const uint8_t* p, size_t avail, CollectorEvents& events) {
     // A frame that goes on past the chunk: its six header bytes at once, when L says that
     // none of them can be the end marker.
-    if (avail < static_cast<size_t>(kSegmentOffset) || ReadS16(p + 1) < 5) {
+    const int l = avail >= 3 ? ReadS16(p + 1) : 0;
+    if (avail < static_cast<size_t>(kSegmentOffset) || l < 5 || !LengthCanEnd(l)) {
         return false;
     }
     std::memcpy(frame_, p, kSegmentOffset);
@@ -328,23 +329,50 @@ void FrameCollector::DeliverIfReady(CollectorEvents& events) {
 }
 
 void FrameCollector::Resynchronise(CollectorEvents& events) {
-    if (index_ <= 4) {
-        return; // between frames, or too early in one to judge
-    }
-    bool dropped = FrameLength() < index_ - 2;
-    if (!dropped && index_ > static_cast<int>(kChunkLimit)) {
+    // A frame fails at its L + 1 at the latest, so only the 4,500-byte rule is left here.
+    if (index_ > static_cast<int>(kChunkLimit)) {
         events.OnOverrun(FrameLength(), index_);
-        dropped = true;
+        Rescan(events);
     }
-    if (dropped) {
-        index_ = 0;
-        m_CommMode = kWaitStart;
-        // The message lost a frame: what was assembled of it is dropped too, or the next
-        // message's frames would be appended to it and both be lost in one glued record.
-        m_ReceiveFrameDataCounter = 0;
-        tooLong_ = false;
-        segment_ = nullptr;
+}
+
+uint8_t FrameCollector::HeldByte(int i) const {
+    if (i >= kSegmentOffset && i <= FrameLength() && segment_ != nullptr) {
+        return segment_[i - kSegmentOffset];
     }
+    return static_cast<size_t>(i) < sizeof frame_ ? frame_[i] : 0;
+}
+
+size_t FrameCollector::SaveForRescan(int count) {
+    const int last = std::min(count, static_cast<int>(sizeof rescan_));
+    size_t n = 0;
+    for (int i = 1; i < last; ++i) {
+        rescan_[n++] = HeldByte(i);
+    }
+    return n;
+}
+
+void FrameCollector::DropFrame(CollectorEvents& events) {
+    index_ = 0;
+    m_CommMode = kWaitStart;
+    segment_ = nullptr;
+    // The message lost a frame: what was assembled of it is dropped too, or the next
+    // message's frames would be appended to it and both be lost in one glued record.
+    m_ReceiveFrameDataCounter = 0;
+    m_IsRecvFrame = 0;
+    tooLong_ = false;
+    assembly_ = message_;
+    roomSize_ = 0;
+    events.OnFrameDropped();
+}
+
+void FrameCollector::Rescan(CollectorEvents& events) {
+    if (m_CommMode == kWaitStart || index_ <= 0) {
+        return;
+    }
+    const size_t n = SaveForRescan(index_);
+    DropFrame(events);
+    Scan(rescan_, n, nullptr, 0, events);
 }
 
 size_t FrameCollector::TakeDataRun(const uint8_t* bytes, size_t n, CollectorEvents& events) {
@@ -367,66 +395,97 @@ size_t FrameCollector::TakeDataRun(const uint8_t* bytes, size_t n, CollectorEven
             }
             return run;
         }
-        if (segment_ != nullptr) {
-            std::memcpy(segment_ + (index_ - kSegmentOffset), bytes, run);
-        }
+        // Data that goes nowhere else stays at its place in the frame buffer for a rescan.
+        uint8_t* to = segment_ != nullptr ? segment_ + (index_ - kSegmentOffset) : frame_ + index_;
+        std::memcpy(to, bytes, run);
         index_ += static_cast<int>(run);
         return run;
     }
-    if (index_ == end_at) {
-        return 0; // the byte at L + 1 goes through the state machine
+    return 0; // the byte at L + 1 goes through the state machine
+}
+
+void FrameCollector::Scan(const uint8_t* a, size_t na, const uint8_t* b, size_t nb,
+                          CollectorEvents& events) {
+    const uint8_t* spans[2] = {a, b};
+    size_t sizes[2] = {na, nb};
+    // Where the frame being collected began: its span and offset, or span -1 when it began
+    // before these bytes (its first `held` bytes are in the buffers).
+    int startSpan = -1;
+    size_t startAt = 0;
+    const int held = m_CommMode == kWaitStart ? 0 : index_;
+    int s = 0;
+    size_t i = 0;
+    for (;;) {
+        if (failed_) {
+            failed_ = false;
+            if (startSpan >= 0) {
+                s = startSpan;
+                i = startAt + 1;
+            } else {
+                // Its earlier bytes first (saved before the drop), then these from the start.
+                sizes[0] = SaveForRescan(held);
+                spans[0] = rescan_;
+                s = 0;
+                i = 0;
+            }
+            DropFrame(events);
+            startSpan = -1;
+            continue;
+        }
+        if (i >= sizes[s]) {
+            if (s == 1) {
+                return;
+            }
+            s = 1;
+            i = 0;
+            continue;
+        }
+        const uint8_t* chunk = spans[s];
+        const size_t n = sizes[s];
+        if (m_CommMode == kWaitStart) {
+            // Up to the next start marker nothing is kept. Frames usually follow each
+            // other without a gap: look at the next byte before searching.
+            if (chunk[i] != kStartMarker) {
+                const void* start = std::memchr(chunk + i, kStartMarker, n - i);
+                if (start == nullptr) {
+                    i = n;
+                    continue;
+                }
+                i = static_cast<size_t>(static_cast<const uint8_t*>(start) - chunk);
+            }
+            startSpan = s;
+            startAt = i;
+            if (const size_t whole = TakeWholeFrame(chunk + i, n - i, events)) {
+                i += whole;
+                continue;
+            }
+            if (TakeFrameHead(chunk + i, n - i, events)) {
+                i += kSegmentOffset;
+                // The data that follows the header in this chunk, in the same step.
+                i += TakeDataRun(chunk + i, n - i, events);
+                continue;
+            }
+        }
+        // Data first: the end of a frame is tried once its data is in.
+        const size_t run = TakeDataRun(chunk + i, n - i, events);
+        i += run;
+        if (TakeFrameEnd(chunk + i, n - i, events)) {
+            i += 2;
+            continue;
+        }
+        if (run > 0 || i >= n) {
+            continue;
+        }
+        ParseRecvByte(chunk[i], events);
+        DeliverIfReady(events);
+        ++i;
     }
-    const size_t room = static_cast<size_t>(index_) < sizeof frame_
-                            ? sizeof frame_ - static_cast<size_t>(index_)
-                            : 0;
-    const size_t stored = std::min(n, room);
-    if (stored > 0) {
-        std::memcpy(frame_ + index_, bytes, stored);
-    }
-    const size_t limit = static_cast<size_t>(0x7FFFFFFF - index_);
-    index_ += static_cast<int>(std::min(n, limit));
-    return n;
 }
 
 void FrameCollector::Feed(const uint8_t* chunk, size_t len, CollectorEvents& events) {
     while (len > 0) {
         const size_t n = len < kChunkLimit ? len : kChunkLimit;
-        for (size_t i = 0; i < n;) {
-            if (m_CommMode == kWaitStart) {
-                // Up to the next start marker nothing is kept. Frames usually follow each
-                // other without a gap: look at the next byte before searching.
-                if (chunk[i] != kStartMarker) {
-                    const void* start = std::memchr(chunk + i, kStartMarker, n - i);
-                    if (start == nullptr) {
-                        break;
-                    }
-                    i = static_cast<size_t>(static_cast<const uint8_t*>(start) - chunk);
-                }
-                if (const size_t whole = TakeWholeFrame(chunk + i, n - i, events)) {
-                    i += whole;
-                    continue;
-                }
-                if (TakeFrameHead(chunk + i, n - i, events)) {
-                    i += kSegmentOffset;
-                    // The data that follows the header in this chunk, in the same step.
-                    i += TakeDataRun(chunk + i, n - i, events);
-                    continue;
-                }
-            }
-            // Data first: the end of a frame is tried once its data is in.
-            const size_t run = TakeDataRun(chunk + i, n - i, events);
-            i += run;
-            if (TakeFrameEnd(chunk + i, n - i, events)) {
-                i += 2;
-                continue;
-            }
-            if (run > 0) {
-                continue;
-            }
-            ParseRecvByte(chunk[i], events);
-            DeliverIfReady(events);
-            ++i;
-        }
+        Scan(nullptr, 0, chunk, n, events);
         Resynchronise(events);
         chunk += n;
         len -= n;

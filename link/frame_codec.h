@@ -27,6 +27,8 @@ inline constexpr size_t kFrameOverhead = 8;     // marker, L, flags, class, seq,
 inline constexpr size_t kMaxFrameSize = kSegmentLimit + kFrameOverhead; // 1,108
 inline constexpr size_t kFrameBufferSize = 4520;                        // receive/send frame
 inline constexpr size_t kChunkLimit = 4500; // bytes handled before each resynchronisation
+// The largest L whose frame the receive buffer holds whole (end marker at L + 1).
+inline constexpr int kMaxReceivedFrameL = static_cast<int>(kFrameBufferSize) - 2;
 
 // Sum of len bytes, taken a word at a time (both checksums are sums of bytes).
 uint32_t ByteSum(const uint8_t* bytes, size_t len);
@@ -83,6 +85,9 @@ public:
     virtual void OnOverrun(int /*frame_length*/, int /*index*/) {}
     // A message grew past kMaxCommandSize; it is dropped whole when its last frame comes.
     virtual void OnMessageTooLong(int /*counter*/) {}
+    // A frame was dropped (it failed its end-marker check, or was given up); so was the
+    // message being assembled. Its bytes after the start marker are scanned again.
+    virtual void OnFrameDropped() {}
 
 protected:
     ~CollectorEvents() = default;
@@ -91,12 +96,15 @@ protected:
 // The receive byte collector. One instance per byte stream, used by one thread.
 //
 // States: 1 waits for a start marker, 5 collects a frame, 6 expects the frame checksum. An end
-// marker counts only at offset L + 1; any other 0x02 or 0x03 inside the frame is data. After
-// every chunk the collector drops a frame that ran past its own length without an end marker,
-// or past 4,500 bytes, and with it the message being assembled. Checksums and class markers of
-// received frames are not checked. Bytes that would land past the frame buffer are counted but
-// never stored, and a message that would outgrow its buffer is dropped instead of being written
-// past it.
+// marker counts only at offset L + 1; any other 0x02 or 0x03 inside the frame is data. A frame
+// fails as soon as the byte at L + 1 is not an end marker, or as soon as its L cannot end it
+// inside the frame buffer (below 2, above kMaxReceivedFrameL): it is dropped, with the message
+// being assembled, and every byte after its start marker is scanned again, so that the frames
+// a false start marker swallowed are found. The same happens to a frame still incomplete
+// after a chunk at 4,500 bytes, and to one that Rescan gives up (the link does so when no
+// byte came for a while). Checksums and class markers of received frames are not checked,
+// so a false start marker whose L + 1 holds 0x03 passes as a frame. A message that would
+// outgrow its buffer is dropped instead of being written past it.
 // Segment data goes straight from the chunk to where the message is assembled (the events'
 // room, or the collector's buffer), and a one-frame message that lies whole in its chunk is
 // handed over from the chunk itself.
@@ -113,10 +121,11 @@ public:
     // handled as several chunks of at most 4,500.
     void Feed(const uint8_t* chunk, size_t len, CollectorEvents& events);
 
-    // One byte through the state machine (no resynchronisation, no delivery).
-    void ParseRecvByte(uint8_t b, CollectorEvents& events);
     // The check run after each chunk.
     void Resynchronise(CollectorEvents& events);
+    // Gives up the frame being collected: dropped, and its bytes after the start marker are
+    // scanned again. Nothing happens between frames.
+    void Rescan(CollectorEvents& events);
 
     int mode() const { return m_CommMode; }
     int index() const { return index_; }
@@ -125,6 +134,18 @@ public:
     uint8_t sequence() const { return currentSeq_; }
 
 private:
+    // One byte through the state machine (no delivery); may fail the frame.
+    void ParseRecvByte(uint8_t b, CollectorEvents& events);
+    // Scans a then b, rescanning after every frame that fails.
+    void Scan(const uint8_t* a, size_t na, const uint8_t* b, size_t nb, CollectorEvents& events);
+    // Byte i of the frame being collected, wherever it was stored.
+    uint8_t HeldByte(int i) const;
+    // Copies the held bytes 1 .. count - 1 to rescan_; returns how many.
+    size_t SaveForRescan(int count);
+    // Drops the frame and the message being assembled.
+    void DropFrame(CollectorEvents& events);
+    void Fail() { failed_ = true; }
+    static bool LengthCanEnd(int l) { return l >= 2 && l <= kMaxReceivedFrameL; }
     void OnFrameComplete(CollectorEvents& events);
     // Stores the bytes that cannot change the state at once; returns how many it took.
     size_t TakeDataRun(const uint8_t* bytes, size_t n, CollectorEvents& events);
@@ -145,6 +166,8 @@ private:
     int FrameLength() const { return ReadS16(frame_ + 1); }
 
     uint8_t frame_[kFrameBufferSize] = {};
+    uint8_t rescan_[kFrameBufferSize] = {}; // bytes of a dropped frame being scanned again
+    bool failed_ = false;
     uint8_t message_[kMaxCommandSize] = {};
     uint8_t* assembly_ = message_; // message_ or the events' room
     size_t roomSize_ = 0;          // size of the room, 0 when assembling in message_

@@ -148,30 +148,46 @@ void CMessageQueue::FreeChain(MessageNode* head) {
 }
 
 CMessageQueue::Lane* CMessageQueue::LaneOf(uint32_t key, uint32_t code) {
-    for (Lane& lane : lanes_) {
-        if (lane.key == key && lane.code == code) {
-            return &lane;
-        }
-    }
-    return nullptr;
+    const auto it = lanes_.find(LaneId(key, code));
+    return it != lanes_.end() ? &it->second : nullptr;
 }
 
 CMessageQueue::Lane& CMessageQueue::LaneFor(uint32_t key, uint32_t code) {
     if (Lane* lane = LaneOf(key, code)) {
         return *lane;
     }
-    if (lanes_.size() >= kIdleLaneLimit) {
+    if (lanes_.size() >= pruneAt_) {
+        // Empty lanes go when the lanes have doubled since the last time: a new lane costs
+        // the same on average whatever lanes exist.
         PruneEmptyLanes();
+        pruneAt_ = std::max(kIdleLaneLimit, 2 * lanes_.size());
     }
-    Lane lane;
+    Lane& lane = lanes_[LaneId(key, code)];
     lane.key = key;
     lane.code = code;
-    lanes_.push_back(lane);
-    return lanes_.back();
+    return lane;
 }
 
 void CMessageQueue::PruneEmptyLanes() {
-    std::erase_if(lanes_, [](const Lane& l) { return l.count == 0 && l.dropped == 0; });
+    std::erase_if(lanes_,
+                  [](const auto& e) { return e.second.count == 0 && e.second.dropped == 0; });
+}
+
+MessageNode* CMessageQueue::TrimAnswers(Lane& lane) {
+    if (answerLimit_ == 0 || lane.key != 0 || lane.count <= answerLimit_) {
+        return nullptr;
+    }
+    MessageNode* first = lane.head;
+    MessageNode* last = nullptr;
+    while (lane.count > answerLimit_) {
+        last = lane.head;
+        lane.head = last->next;
+        --lane.count;
+        lane.bytes -= last->size;
+        ++answersDropped_;
+    }
+    last->next = nullptr;
+    return first;
 }
 
 CMessageQueue::Lane* CMessageQueue::OldestMatch(uint32_t key, uint32_t code) {
@@ -213,6 +229,7 @@ int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
     node->code = code;
     node->key = key;
     bool wake = false;
+    MessageNode* oldest = nullptr;
     {
         os::Lock hold(lock_);
         Lane& lane = LaneFor(key, code);
@@ -223,10 +240,12 @@ int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
             node->order = g_order.fetch_add(1, std::memory_order_relaxed);
             Append(lane, node, node, 1, node->size);
             node = nullptr;
+            oldest = TrimAnswers(lane);
             wake = armed_ > 1 || (armed_ == 1 && Matches(key, code, armKey_, armCode_) &&
                                   Matching(armKey_, armCode_) >= armCount_);
         }
     }
+    FreeChain(oldest);
     if (node != nullptr) {
         std::free(node); // dropped: the lane is full
         return 0;
@@ -304,14 +323,29 @@ size_t CMessageQueue::MoveAll(CMessageQueue& to, uint32_t key, uint32_t code) {
         return 0;
     }
     bool wake = false;
+    MessageNode* trimmed[2] = {nullptr, nullptr};
+    std::vector<MessageNode*> moreTrimmed;
     {
         os::Lock hold(to.lock_);
         for (size_t i = 0; i < chains; ++i) {
             const Chain& c = i < 2 ? few[i] : many[i - 2];
-            to.Append(to.LaneFor(c.key, c.code), c.head, c.tail, c.count, c.bytes);
+            Lane& lane = to.LaneFor(c.key, c.code);
+            to.Append(lane, c.head, c.tail, c.count, c.bytes);
+            if (MessageNode* gone = to.TrimAnswers(lane)) {
+                if (i < 2) {
+                    trimmed[i] = gone;
+                } else {
+                    moreTrimmed.push_back(gone);
+                }
+            }
         }
         wake = to.armed_ > 1 ||
                (to.armed_ == 1 && to.Matching(to.armKey_, to.armCode_) >= to.armCount_);
+    }
+    FreeChain(trimmed[0]);
+    FreeChain(trimmed[1]);
+    for (MessageNode* gone : moreTrimmed) {
+        FreeChain(gone);
     }
     if (wake) {
         to.signal_.set();
@@ -323,13 +357,15 @@ void CMessageQueue::Purge(uint32_t key) {
     std::vector<MessageNode*> gone;
     {
         os::Lock hold(lock_);
-        for (Lane& lane : lanes_) {
+        for (const auto& e : lanes_) {
+            const Lane& lane = e.second;
             if (Matches(lane.key, lane.code, key, kAnyCode) && lane.head != nullptr) {
                 gone.push_back(lane.head);
             }
         }
-        std::erase_if(lanes_,
-                      [key](const Lane& l) { return Matches(l.key, l.code, key, kAnyCode); });
+        std::erase_if(lanes_, [key](const auto& e) {
+            return Matches(e.second.key, e.second.code, key, kAnyCode);
+        });
     }
     for (MessageNode* head : gone) {
         FreeChain(head);
@@ -337,21 +373,21 @@ void CMessageQueue::Purge(uint32_t key) {
 }
 
 void CMessageQueue::Clear() {
-    std::vector<Lane> gone;
+    std::unordered_map<uint64_t, Lane> gone;
     {
         os::Lock hold(lock_);
         gone.swap(lanes_);
     }
-    for (const Lane& lane : gone) {
-        FreeChain(lane.head);
+    for (const auto& e : gone) {
+        FreeChain(e.second.head);
     }
 }
 
 size_t CMessageQueue::Count() {
     os::Lock hold(lock_);
     size_t n = 0;
-    for (const Lane& lane : lanes_) {
-        n += lane.count;
+    for (const auto& e : lanes_) {
+        n += e.second.count;
     }
     return n;
 }
@@ -372,6 +408,32 @@ uint64_t CMessageQueue::TakeDropped(uint32_t key, uint32_t code) {
     os::Lock hold(lock_);
     Lane* lane = LaneOf(key, code);
     return lane != nullptr ? std::exchange(lane->dropped, 0) : 0;
+}
+
+void CMessageQueue::SetAnswerLimit(size_t max_messages) {
+    os::Lock hold(lock_);
+    answerLimit_ = max_messages;
+}
+
+uint64_t CMessageQueue::TakeAnswersDropped() {
+    os::Lock hold(lock_);
+    return std::exchange(answersDropped_, 0);
+}
+
+size_t CMessageQueue::Discard(uint32_t key, uint32_t code) {
+    MessageNode* gone = nullptr;
+    size_t n = 0;
+    {
+        os::Lock hold(lock_);
+        if (Lane* lane = LaneOf(key, code)) {
+            gone = lane->head;
+            n = lane->count;
+            lane->head = lane->tail = nullptr;
+            lane->count = lane->bytes = 0;
+        }
+    }
+    FreeChain(gone);
+    return n;
 }
 
 bool CMessageQueue::ArmWait(uint32_t key, uint32_t code, size_t count) {

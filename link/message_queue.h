@@ -2,8 +2,9 @@
 //
 // Entries are held in lanes, one per (key, function code), each oldest first; a sequence
 // number given at creation orders entries across lanes. A take or a look-up for one channel
-// looks only at that channel's lane and the lane of key 0 (answers match every key), so it
-// never walks another channel's messages, and a purge unlinks whole lanes at once.
+// looks only at that channel's lane and the lane of key 0 (answers match every key), found
+// by a hash of (key, code) whatever other lanes exist, so it never walks another channel's
+// messages, and a purge unlinks whole lanes at once.
 // Each message sits in one allocation of its own length.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 inline constexpr size_t kMessageBlockSize = 4508; // the longest message
@@ -114,6 +116,13 @@ public:
     void SetLaneLimit(uint32_t code, size_t max_messages, size_t max_bytes);
     // The messages of (key, code) dropped since the last call, or since the lane was purged.
     uint64_t TakeDropped(uint32_t key, uint32_t code);
+    // Bounds each lane of key 0 (answers) to max_messages: the oldest goes to make room, in
+    // Add and in MoveAll into this queue. 0: no bound.
+    void SetAnswerLimit(size_t max_messages);
+    // Answers dropped by that bound since the last call.
+    uint64_t TakeAnswersDropped();
+    // Removes and frees the entries of exactly the lane (key, code); returns how many.
+    size_t Discard(uint32_t key, uint32_t code);
 
     // The signal: set by Add (and only then) when an armed waiter's wish came true, so that
     // nobody is woken by messages he does not wait for, and nobody pays for a signal when
@@ -159,9 +168,9 @@ private:
             }
             return;
         }
-        for (Lane& lane : lanes_) {
-            if (Matches(lane.key, lane.code, key, code)) {
-                visit(lane);
+        for (auto& entry : lanes_) {
+            if (Matches(entry.second.key, entry.second.code, key, code)) {
+                visit(entry.second);
             }
         }
     }
@@ -170,11 +179,20 @@ private:
     size_t Matching(uint32_t key, uint32_t code);
     void Append(Lane& lane, MessageNode* first, MessageNode* last, size_t count, size_t bytes);
     void PruneEmptyLanes();
+    // Unlinks the oldest entries of an answer lane above the answer bound; returns them as a
+    // chain to free once the lock is released.
+    MessageNode* TrimAnswers(Lane& lane);
     static void FreeChain(MessageNode* head);
+    static uint64_t LaneId(uint32_t key, uint32_t code) {
+        return (static_cast<uint64_t>(key) << 32) | code;
+    }
 
     os::Event signal_{false, false};
     os::CriticalSection lock_;
-    std::vector<Lane> lanes_;
+    std::unordered_map<uint64_t, Lane> lanes_; // node-based: a Lane& stays valid
+    size_t pruneAt_ = 32;                      // lanes at which empty ones are pruned next
+    size_t answerLimit_ = 0;
+    uint64_t answersDropped_ = 0;
     uint32_t limitCode_ = 0;
     size_t limitMessages_ = 0;
     size_t limitBytes_ = 0;

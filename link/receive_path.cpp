@@ -28,6 +28,25 @@ int Since(uint32_t start) {
 
 } // namespace
 
+bool LinkReceiveState::Accept(const uint8_t* bytes, size_t len) {
+    // Bytes past a short message read as 0, as they do in its queued block.
+    uint8_t head[16] = {};
+    std::memcpy(head, bytes, std::min(len, sizeof head));
+    const uint32_t code = tavlink::ReadU16(head + 2);
+    if (code == kReceivedMessageCode) {
+        if (link->m_Channels.IsKeyOpen(tavlink::ReadU32(head + 12))) {
+            return true;
+        }
+        drops.Note(RecvDrop::KeyNotOpen);
+        return false;
+    }
+    if (IsAnswerCode(code)) {
+        return true;
+    }
+    drops.Note(RecvDrop::UnknownCode);
+    return false;
+}
+
 void LinkReceiveState::Queue(QueuedMessage message) {
     CMessageQueue* queue = link->pRcvAllMsgQueue.get();
     if (queue == nullptr) {
@@ -42,6 +61,11 @@ void LinkReceiveState::Queue(QueuedMessage message) {
     const uint32_t key = code == kReceivedMessageCode ? tavlink::ReadU32(bytes + 12) : 0;
     // A full receive queue drops the message and counts it (a read reports the loss).
     queue->Add(code, std::move(message), key);
+    if (key == 0) {
+        if (const uint64_t old = queue->TakeAnswersDropped()) {
+            drops.Note(RecvDrop::OldAnswer, old);
+        }
+    }
     if (g_TraceFileFlag.load() != 0) {
         char line[96];
         std::snprintf(line, sizeof line,
@@ -52,15 +76,25 @@ void LinkReceiveState::Queue(QueuedMessage message) {
 }
 
 void LinkReceiveState::OnMessage(const uint8_t* data, size_t len) {
-    Queue(QueuedMessage::Copy(data, len)); // len <= kMessageBlockSize, the collector's bound
+    if (Accept(data, len)) {
+        Queue(QueuedMessage::Copy(data, len)); // len <= kMessageBlockSize, the collector's bound
+    }
 }
 
 uint8_t* LinkReceiveState::MessageRoom(size_t size) {
-    return room.Reserve(size);
+    roomBytes = room.Reserve(size);
+    return roomBytes;
 }
 
 void LinkReceiveState::OnRoomMessage(size_t len) {
-    Queue(room.Finish(len));
+    // A message nobody reads leaves the room as it is, for the next one.
+    if (roomBytes != nullptr && Accept(roomBytes, len)) {
+        Queue(room.Finish(len));
+    }
+}
+
+void LinkReceiveState::OnFrameDropped() {
+    drops.Note(RecvDrop::BadFrame);
 }
 
 void LinkReceiveState::OnMessageContinues(int counter) {
@@ -86,6 +120,8 @@ void LinkReceiveState::OnMessageTooLong(int counter) {
 int CUartCommTav::OnReceiveFrameData(const uint8_t* chunk, int length) {
     if (chunk != nullptr && length > 0) {
         recv_->collector.Feed(chunk, static_cast<size_t>(length), *recv_);
+        recv_->lastByteMs.store(Now());
+        recv_->incomplete.store(recv_->collector.index() > 0);
     }
     return 1;
 }
@@ -220,4 +256,45 @@ void CUartCommTav::PurgeQueues(uint32_t key) {
 
 uint64_t CUartCommTav::TakeDroppedCount(uint32_t key) {
     return pRcvAllMsgQueue ? pRcvAllMsgQueue->TakeDropped(key, kReceivedMessageCode) : 0;
+}
+
+uint64_t CUartCommTav::ArrivalDrops(RecvDrop kind) const {
+    return recv_->drops.Total(kind);
+}
+
+void CUartCommTav::DropLateAnswers(uint32_t code) {
+    size_t n = 0;
+    if (m_AnswerQueue) {
+        n += m_AnswerQueue->Discard(0, code);
+    }
+    if (pRcvAllMsgQueue) {
+        n += pRcvAllMsgQueue->Discard(0, code);
+    }
+    if (n == 0) {
+        return;
+    }
+    lateDropped_.fetch_add(n);
+    tavlink::DebugLine("          TAV2534DLL -> %u late answers of %04x dropped before its command",
+                       static_cast<unsigned>(n), static_cast<unsigned>(code));
+}
+
+int CUartCommTav::IdleRescanDueMs() const {
+    if (!recv_->incomplete.load()) {
+        return -1;
+    }
+    const uint32_t quiet = Now() - recv_->lastByteMs.load();
+    return quiet >= kIncompleteFrameMs ? 0 : static_cast<int>(kIncompleteFrameMs - quiet);
+}
+
+void CUartCommTav::OnReceiveIdle() {
+    if (IdleRescanDueMs() != 0) {
+        return;
+    }
+    // Every byte held came a quiet while ago: what a rescan leaves incomplete is given up
+    // too. Each round drops at least one start marker, so this ends.
+    for (size_t round = 0; round < tavlink::kFrameBufferSize && recv_->collector.index() > 0;
+         ++round) {
+        recv_->collector.Rescan(*recv_);
+    }
+    recv_->incomplete.store(false);
 }

@@ -3,8 +3,11 @@
 // Written only by the thread that feeds chunks, BulkInThread.
 #pragma once
 
+#include "link/drop_report.h"
 #include "link/frame_codec.h"
 #include "link/message_queue.h"
+
+#include <atomic>
 
 class CUartCommTav;
 
@@ -17,11 +20,21 @@ struct LinkReceiveState final : tavlink::CollectorEvents {
     void OnMessageContinues(int counter) override;
     void OnOverrun(int frame_length, int index) override;
     void OnMessageTooLong(int counter) override;
+    void OnFrameDropped() override;
 
+    // Whether a message of these first len bytes is one somebody can read: an answer of a
+    // code the library reads, or a record of an open channel. Counts it when not.
+    bool Accept(const uint8_t* bytes, size_t len);
     // Queues a complete message in pRcvAllMsgQueue under its code and key.
     void Queue(QueuedMessage message);
 
     CUartCommTav* link;
     tavlink::FrameCollector collector;
     ReceiveRoom room; // where a message that is cut across chunks or frames is assembled
+    uint8_t* roomBytes = nullptr; // what the room handed out last
+    DropReport drops;
+    // For the rescan of a frame that stays incomplete: when the last byte came, and whether
+    // the collector holds part of a frame. Written under the reader's delivery lock.
+    std::atomic<uint32_t> lastByteMs{0};
+    std::atomic<bool> incomplete{false};
 };

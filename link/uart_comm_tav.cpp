@@ -17,6 +17,8 @@ CUartCommTav::CUartCommTav()
       usbLock_(std::make_shared<os::CriticalSection>()),
       lookupLocation_(CVciUsb::LookupLocation()) {
     pRcvAllMsgQueue->SetLaneLimit(kReceivedMessageCode, kReceiveQueueMessages, kReceiveQueueBytes);
+    pRcvAllMsgQueue->SetAnswerLimit(kAnswersPerCode);
+    m_AnswerQueue->SetAnswerLimit(kAnswersPerCode);
 }
 
 CUartCommTav::~CUartCommTav() {
@@ -60,9 +62,11 @@ int CUartCommTav::StartComm() {
             hold = std::make_unique<os::Lock>(reader->deliver);
         }
         recv_->collector.Reset();
+        recv_->incomplete.store(false);
     }
     std::memset(frameBuffer_, 0, sizeof frameBuffer_);
     sequence_ = 0;
+    batchOpen_ = false;
     if (usb) {
         usb->sending.store(0);
     }
@@ -100,9 +104,19 @@ int CUartCommTav::SendFrame(const uint8_t* command, int option) {
         return 0;
     }
     std::memcpy(commandBuffer_, command, len);
+    if (len >= tavlink::kCommandHeaderSize) {
+        // A write batch is one operation: its later commands are no new start.
+        const uint32_t code = tavlink::ReadU16(commandBuffer_ + 2);
+        const bool continues = code == kWriteCode && batchOpen_;
+        batchOpen_ = code == kWriteCode && tavlink::ReadU16(commandBuffer_ + 4) != 0;
+        if (!continues) {
+            DropLateAnswers(code);
+        }
+    }
     const uint8_t marker = option == 1 ? tavlink::kClassJ2534 : tavlink::kClassFirmware;
     if (!tavlink::EncodeFrames(commandBuffer_, len, marker, &sequence_, frameBuffer_,
                                sizeof frameBuffer_, SendOneFrame, this, segmentSizeLimit_)) {
+        batchOpen_ = false;
         StopComm();
         return 0;
     }

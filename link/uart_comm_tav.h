@@ -3,6 +3,7 @@
 // waiting operation. One link object per loaded library, owned by the core.
 #pragma once
 
+#include "link/drop_report.h"
 #include "link/message_queue.h"
 #include "os/mutex.h"
 #include "pools/channel_table.h"
@@ -14,13 +15,23 @@
 
 inline constexpr uint32_t kHwTypeUsb = 4;
 inline constexpr uint32_t kReceivedMessageCode = 0x1004; // vehicle messages, keyed by channel
+inline constexpr uint32_t kWriteCode = 0x1005;           // one answer per batch of writes
+// The answers the library waits for: the firmware-version query and 0x1000-0x100D but the
+// received messages and the two unused codes. Any other code is dropped on arrival.
+constexpr bool IsAnswerCode(uint32_t code) {
+    return code == 0x0345 || (code >= 0x1000 && code <= 0x100D && code != kReceivedMessageCode &&
+                              code != 0x100B && code != 0x100C);
+}
 inline constexpr int kCommandBufferSize = 4508;
 inline constexpr int kFrameBufferSize = 4520;
 inline constexpr int kSegmentSizeLimit = 1100;
 // Each channel's receive queue holds at most this many received messages and bytes; further
-// messages are dropped and counted. Answers are never dropped.
+// messages are dropped and counted.
 inline constexpr size_t kReceiveQueueMessages = 65536;
 inline constexpr size_t kReceiveQueueBytes = 32u << 20;
+// Answers kept per function code in each queue, the oldest dropped first: one command is
+// outstanding at a time, so more are late answers of operations that gave up.
+inline constexpr size_t kAnswersPerCode = 16;
 
 class CVciUsb;
 struct LinkReceiveState;
@@ -53,6 +64,18 @@ public:
     // How many received messages of the channel key were dropped because its queue was full,
     // since the last call or purge.
     uint64_t TakeDroppedCount(uint32_t key);
+    // What the receive path dropped on arrival so far, of each kind.
+    uint64_t ArrivalDrops(RecvDrop kind) const;
+    // Late answers dropped before a command of their code went out, so far.
+    uint64_t LateAnswersDropped() const { return lateDropped_.load(); }
+    // The receive side saw no byte for this long while a frame was incomplete: that frame is
+    // scanned again from the byte after its start marker. Bytes of the VCI stay in order: the
+    // caller holds the reader's delivery lock, as a reader does.
+    static constexpr uint32_t kIncompleteFrameMs = 1000;
+    // Milliseconds from now until an incomplete frame is due for that rescan; -1 when none.
+    int IdleRescanDueMs() const;
+    // Runs the rescan when it is due.
+    void OnReceiveIdle();
     int StopComm();
     void ClosePGM();
     void OnDestroy();
@@ -118,7 +141,13 @@ private:
     // so a wait has nothing to wait for.
     std::atomic<uint32_t> linkEnded_{0};
 
+    // Before the first command of an operation: answers of its code still queued came after
+    // their operations gave up.
+    void DropLateAnswers(uint32_t code);
+
     // Send side: touched only by the J2534 caller's thread.
+    bool batchOpen_ = false; // the last command was a write with more of its batch to follow
+    std::atomic<uint64_t> lateDropped_{0};
     uint32_t segmentSizeLimit_ = kSegmentSizeLimit;
     uint8_t sequence_ = 0;
     uint8_t frameBuffer_[kFrameBufferSize] = {};

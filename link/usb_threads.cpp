@@ -83,6 +83,36 @@ unsigned ConnectThreadMain(void* arg) {
     return 0;
 }
 
+namespace {
+
+// Under ctx.deliver, after the link took bytes or rescanned: when the reader must look again
+// without a byte coming.
+void NoteRescanTime(BulkInContext& ctx) {
+    const int due = ctx.link->IdleRescanDueMs();
+    ctx.rescanAt.store(os::tick_ms() + static_cast<uint32_t>(due < 0 ? 0 : due));
+    ctx.rescanDue.store(due >= 0);
+}
+
+// How long the reader may wait for bytes: until the rescan is due, else without limit.
+int IdleWaitMs(const BulkInContext& ctx) {
+    if (!ctx.rescanDue.load()) {
+        return -1;
+    }
+    const auto left = static_cast<int32_t>(ctx.rescanAt.load() - os::tick_ms());
+    return left < 0 ? 0 : left;
+}
+
+// No byte came while a frame was incomplete: the link rescans it, unless it let go.
+void DeliverIdle(BulkInContext& ctx) {
+    os::Lock hold(ctx.deliver);
+    if (!ctx.abandoned && ctx.run.load() != 0) {
+        ctx.link->OnReceiveIdle();
+        NoteRescanTime(ctx);
+    }
+}
+
+} // namespace
+
 CVciUsb::ReadResult ReadAndDeliver(BulkInContext& ctx, uint8_t* buf) {
     size_t got = 0;
     const CVciUsb::ReadResult read = ctx.usb->ReadNow(buf, kBulkReadSize, &got);
@@ -91,6 +121,7 @@ CVciUsb::ReadResult ReadAndDeliver(BulkInContext& ctx, uint8_t* buf) {
             ctx.usb->readCount = static_cast<uint32_t>(got);
         }
         ctx.link->OnReceiveFrameData(buf, static_cast<int>(got));
+        NoteRescanTime(ctx);
     }
     return read;
 }
@@ -144,7 +175,11 @@ unsigned BulkInThread(void* arg) {
         if (CVciUsb::SharedReads()) {
             // The bytes are read under the delivery lock, as a waiting caller reads them
             // (DeliverWaitingInput): whoever comes first takes them, in stream order.
-            CVciUsb::ReadResult read = usb.WaitReadable(ctx->run);
+            CVciUsb::ReadResult read = usb.WaitReadable(ctx->run, IdleWaitMs(*ctx));
+            if (read == CVciUsb::ReadResult::Idle) {
+                DeliverIdle(*ctx);
+                continue;
+            }
             if (read == CVciUsb::ReadResult::Data) {
                 os::Lock hold(ctx->deliver);
                 if (ctx->abandoned || ctx->run.load() == 0) {
@@ -163,7 +198,12 @@ unsigned BulkInThread(void* arg) {
             break;
         }
         size_t got = 0;
-        const CVciUsb::ReadResult read = usb.ReadChunk(usb.readData, kBulkReadSize, &got, ctx->run);
+        const CVciUsb::ReadResult read =
+            usb.ReadChunk(usb.readData, kBulkReadSize, &got, ctx->run, IdleWaitMs(*ctx));
+        if (read == CVciUsb::ReadResult::Idle) {
+            DeliverIdle(*ctx);
+            continue;
+        }
         if (read == CVciUsb::ReadResult::Failed) {
             ReportLinkLost(*ctx);
             break;
@@ -180,6 +220,7 @@ unsigned BulkInThread(void* arg) {
         }
         usb.readCount = static_cast<uint32_t>(got);
         ctx->link->OnReceiveFrameData(usb.readData, static_cast<int>(got));
+        NoteRescanTime(*ctx);
     }
     ctx->m_bIsBulkThreadStopped.store(1);
     tavlink::DebugText("          TAV2534DLL - > BulkInThread end\r\n");

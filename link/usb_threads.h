@@ -35,6 +35,9 @@ struct BulkInContext {
     std::atomic<uint32_t> m_bIsBulkThreadStopped{0};
     os::CriticalSection deliver; // held while a chunk goes into the link
     bool abandoned = false;      // under deliver: the link gave this reader up
+    // Tick at which an incomplete frame is due for its rescan; written under deliver.
+    std::atomic<bool> rescanDue{false};
+    std::atomic<uint32_t> rescanAt{0};
 };
 
 unsigned ConnectThreadMain(void* arg);

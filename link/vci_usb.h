@@ -41,18 +41,21 @@ public:
     bool OpenBulkIn(const char* pipe_name);
     bool InPipeValid() const;
 
-    enum class ReadResult { Data, Stopped, Failed };
+    enum class ReadResult { Data, Stopped, Failed, Idle };
     // BulkInThread's read: up to cap (at most 1,024) bytes into buf. Data with *got > 0;
     // Stopped when run became 0 (WakeReader); Failed on a read error or end of stream (the
-    // VCI is gone). Leaves no read pending behind when it returns.
-    ReadResult ReadChunk(uint8_t* buf, size_t cap, size_t* got, const std::atomic<uint32_t>& run);
+    // VCI is gone); Idle when idle_ms (-1: no limit) passed without a byte, the read staying
+    // pending for the next call, which must pass the same buf. Leaves no read pending behind
+    // otherwise.
+    ReadResult ReadChunk(uint8_t* buf, size_t cap, size_t* got, const std::atomic<uint32_t>& run,
+                         int idle_ms = -1);
     // True when the in pipe can also be read by a caller waiting for an answer (ReadNow),
     // so that the answer needs no second thread to wake. Reads are then made only under the
     // reader's delivery lock, which keeps the chunks in stream order.
     static bool SharedReads();
     // With SharedReads: waits until the in pipe has bytes or is at its end (Data), run
-    // became 0 (Stopped) or the wait failed.
-    ReadResult WaitReadable(const std::atomic<uint32_t>& run);
+    // became 0 (Stopped), idle_ms passed (Idle; -1: no limit) or the wait failed.
+    ReadResult WaitReadable(const std::atomic<uint32_t>& run, int idle_ms = -1);
     // With SharedReads: a read that does not wait. Data with *got > 0, Stopped when nothing
     // is there, Failed at the end of the stream or on an error.
     ReadResult ReadNow(uint8_t* buf, size_t cap, size_t* got);

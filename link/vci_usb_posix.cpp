@@ -140,13 +140,16 @@ bool CVciUsb::SharedReads() {
     return true;
 }
 
-CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run) {
+CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run, int idle_ms) {
     for (;;) {
         if (run.load() == 0) {
             return ReadResult::Stopped;
         }
         pollfd fds[2] = {{native_->in, POLLIN, 0}, {native_->wakeRead, POLLIN, 0}};
-        const int rc = ::poll(fds, 2, -1);
+        const int rc = ::poll(fds, 2, idle_ms < 0 ? -1 : idle_ms);
+        if (rc == 0) {
+            return ReadResult::Idle;
+        }
         if (rc < 0) {
             if (errno == EINTR) {
                 continue;
@@ -189,9 +192,9 @@ CVciUsb::ReadResult CVciUsb::ReadNow(uint8_t* buf, size_t cap, size_t* got) {
 }
 
 CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
-                                       const std::atomic<uint32_t>& run) {
+                                       const std::atomic<uint32_t>& run, int idle_ms) {
     for (;;) {
-        const ReadResult ready = WaitReadable(run);
+        const ReadResult ready = WaitReadable(run, idle_ms);
         if (ready != ReadResult::Data) {
             *got = 0;
             return ready;

@@ -19,6 +19,7 @@ struct CVciUsb::Native {
     HANDLE out = INVALID_HANDLE_VALUE;
     HANDLE in = INVALID_HANDLE_VALUE;
     OVERLAPPED readOverlap{};
+    bool readPending = false; // a read left pending by an idle ReadChunk
 };
 
 namespace {
@@ -197,8 +198,9 @@ bool CVciUsb::SharedReads() {
     return false; // an overlapped read of the pipe is the reader's alone
 }
 
-CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run) {
+CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run, int idle_ms) {
     (void)run;
+    (void)idle_ms;
     return ReadResult::Failed;
 }
 
@@ -210,33 +212,41 @@ CVciUsb::ReadResult CVciUsb::ReadNow(uint8_t* buf, size_t cap, size_t* got) {
 }
 
 CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
-                                       const std::atomic<uint32_t>& run) {
+                                       const std::atomic<uint32_t>& run, int idle_ms) {
     *got = 0;
     if (cap > kBulkReadSize) {
         cap = kBulkReadSize;
     }
     OVERLAPPED* ov = &native_->readOverlap;
     DWORD n = 0;
-    if (ReadFile(native_->in, buf, static_cast<DWORD>(cap), &n, ov)) {
-        *got = n;
-        return n > 0 ? ReadResult::Data
-                     : (run.load() != 0 ? ReadResult::Data : ReadResult::Stopped);
+    DWORD error = 0;
+    if (!native_->readPending) {
+        if (ReadFile(native_->in, buf, static_cast<DWORD>(cap), &n, ov)) {
+            *got = n;
+            return n > 0 ? ReadResult::Data
+                         : (run.load() != 0 ? ReadResult::Data : ReadResult::Stopped);
+        }
+        error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            return ReadResult::Failed;
+        }
+        if (native_->in == INVALID_HANDLE_VALUE) {
+            tavlink::DebugText("CVci USB -> Data Is Sending.. -> INVALID_HANDLE_VALUE...\r\n");
+            return ReadResult::Failed;
+        }
     }
-    DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING) {
-        return ReadResult::Failed;
-    }
-    if (native_->in == INVALID_HANDLE_VALUE) {
-        tavlink::DebugText("CVci USB -> Data Is Sending.. -> INVALID_HANDLE_VALUE...\r\n");
-        return ReadResult::Failed;
-    }
+    native_->readPending = false;
     // ReadFile cleared the event: a stop that came just before it would be missed by the
     // wait, so look at the run flag once more now that the read is pending.
     if (run.load() == 0) {
         CancelPendingRead(native_->in, ov);
         return ReadResult::Stopped;
     }
-    WaitForSingleObject(ov->hEvent, INFINITE);
+    if (WaitForSingleObject(ov->hEvent, idle_ms < 0 ? INFINITE : static_cast<DWORD>(idle_ms)) ==
+        WAIT_TIMEOUT) {
+        native_->readPending = true; // the same read goes on in the next call
+        return ReadResult::Idle;
+    }
     for (;;) {
         if (GetOverlappedResult(native_->in, ov, &n, TRUE)) {
             break;

@@ -1,8 +1,10 @@
 // Which channel slots, filter IDs and periodic-message IDs are in use. Pure bookkeeping,
 // touched only by the J2534 operations, which never overlap (the export guard): no lock.
+// The one exception is the set of open channel keys, which the receive thread reads.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,8 +32,16 @@ public:
     ChannelEntry* Entry(uint32_t channelId);
     const ChannelEntry* Entry(uint32_t channelId) const;
 
+    // Whether records of this channel key can be read by anybody: its slot is reserved
+    // with exactly this key (from GetNewChannelID, so a connect waiting for its answer
+    // counts, until ReleaseChannelID). Any thread; one look, whatever else is open.
+    bool IsKeyOpen(uint32_t key) const;
+
 private:
     std::array<ChannelEntry, kChannelSlots> entries_{};
+    // Copy of each reserved slot's key for the receive thread; 0 when the slot is free
+    // (no channel key is 0: slot 0 is never handed out).
+    std::array<std::atomic<uint32_t>, kChannelSlots> openKeys_{};
 };
 
 // One identifier pool for the whole device, lowest free first: an ID is unique across the

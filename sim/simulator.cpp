@@ -515,6 +515,13 @@ bool Simulator::send_raw_message(const Bytes& message) {
     return impl_->send_message(message, impl_->script.writing());
 }
 
+bool Simulator::send_raw_bytes(const Bytes& bytes) {
+    if (!impl_->server || !connected())
+        return false;
+    std::lock_guard<std::mutex> lock(impl_->send_mu);
+    return impl_->server->write(bytes.data(), bytes.size());
+}
+
 uint64_t Simulator::records_sent() const {
     return impl_->records_sent.load(std::memory_order_relaxed);
 }

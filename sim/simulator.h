@@ -77,6 +77,8 @@ public:
     bool send_rx_all(uint32_t channel_key, const std::vector<VehicleMsg>& msgs);
     // Sends any message as it is (a test's own bytes, framed by the codec).
     bool send_raw_message(const Bytes& message);
+    // Sends bytes as they are, frames or not, in one write (a misbehaving VCI's stream).
+    bool send_raw_bytes(const Bytes& bytes);
 
     // How many received-message records (code 0x1004) went to hosts since construction.
     uint64_t records_sent() const;

@@ -20,7 +20,15 @@
 //       library's threads over S seconds (default 20).
 //   flood_bench simrss [--commands N]
 //       vcisim's RSS before and after N commands (default 1,000,000).
+//   flood_bench unasked [--commands N]
+//       A VCI of its own (the simulator in a child process) sends N answers nobody asked for
+//       (default 1,000,000), beside N records of an open channel that nobody reads (whose
+//       queue is bounded): the library's RSS (start, peak) and CPU for each, and the next
+//       READ_VBATT's result.
 #include "j2534/j2534_api.h"
+#include "link/frame_codec.h"
+#include "sim/message.h"
+#include "sim/simulator.h"
 #include "tools/j2534_client/library_loader.h"
 #include "tools/j2534_client/passthru_api.h"
 
@@ -32,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -585,14 +594,149 @@ int SimRss(const Args& a) {
     return 0;
 }
 
+// The child's side of Unasked: serves the library, then floods on each byte from `go` (1:
+// records of the channel key `key`, 2: answers of READ_VBATT and of writes saying
+// ERR_BUFFER_FULL), each flood followed by a record on `sentinel` whose data ends in 0x55.
+[[noreturn]] void UnaskedVci(const std::filesystem::path& root, int ready, int go, uint64_t n,
+                             uint32_t key, uint32_t sentinel) {
+    sim::Options o;
+    o.name = "unasked";
+    o.root = root.string();
+    sim::Simulator vci(o);
+    const char ok = vci.start() ? 1 : 0;
+    [[maybe_unused]] ssize_t w = ::write(ready, &ok, 1);
+    sim::VehicleMsg rec;
+    rec.protocol = CAN;
+    rec.data = {0, 0, 1, 0, 1, 2, 3, 4};
+    const sim::Bytes answers[2] = {sim::make_answer(0x100D, ERR_BUFFER_FULL, {3, 0, 0, 0}),
+                                   sim::make_answer(0x1005, ERR_BUFFER_FULL)};
+    const sim::Bytes record = sim::make_rx_record(key, rec);
+    uint8_t frame[tavlink::kMaxFrameSize];
+    uint8_t seq = 0;
+    auto put = [](void* ctx, const uint8_t* f, size_t len) {
+        auto* b = static_cast<sim::Bytes*>(ctx);
+        b->insert(b->end(), f, f + len);
+        return true;
+    };
+    char kind = 0;
+    while (::read(go, &kind, 1) == 1) {
+        for (uint64_t done = 0; done < n;) {
+            sim::Bytes batch;
+            for (int i = 0; i < 1000 && done < n; ++i, ++done) {
+                const sim::Bytes& m = kind == 1 ? record : answers[done % 2];
+                tavlink::EncodeFrames(m.data(), m.size(), tavlink::kClassJ2534, &seq, frame,
+                                      sizeof frame, put, &batch);
+            }
+            vci.send_raw_bytes(batch);
+        }
+        sim::VehicleMsg last = rec;
+        last.data.back() = 0x55;
+        vci.send_rx(sentinel, last);
+    }
+    std::_Exit(0);
+}
+
+int Unasked(const Args& a) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("tav-unasked-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    ::setenv("TAVJ2534_ROOT", root.c_str(), 1);
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) {
+        return 1;
+    }
+    // Channel 1 is flooded with records, channel 2 carries the sentinel.
+    const uint32_t key1 = (1u << 24) | CAN, key2 = (2u << 24) | CAN;
+    const pid_t child = ::fork(); // before any thread of this process exists
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        UnaskedVci(root, ready[1], go[0], a.commands, key1, key2);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char ok = 0;
+    if (child < 0 || ::read(ready[0], &ok, 1) != 1 || ok != 1) {
+        std::fprintf(stderr, "flood_bench: the VCI did not start\n");
+        return 1;
+    }
+    j2534client::PassThruApi api;
+    std::string error;
+    auto library = j2534client::LoadPassThruLibrary(
+        Program("FLOOD_BENCH_LIBRARY", TAV_LIBRARY_FILE), &api, &error);
+    J2534_U32 device = 0, ch1 = 0, ch2 = 0;
+    if (!library || api.Open(nullptr, &device) != STATUS_NOERROR ||
+        api.Connect(device, CAN, 0, 500000, &ch1) != STATUS_NOERROR ||
+        api.Connect(device, CAN, 0, 500000, &ch2) != STATUS_NOERROR || ch1 != 1 || ch2 != 2) {
+        std::fprintf(stderr, "flood_bench: open and connect failed %s\n", error.c_str());
+        return 1;
+    }
+    auto flood = [&](char kind, const char* what) {
+        const long start = RssKb(::getpid());
+        std::atomic<long> peak{start};
+        std::atomic<bool> done{false};
+        std::thread sampler([&] {
+            while (!done.load()) {
+                peak.store(std::max(peak.load(), RssKb(::getpid())));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const double cpu0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        [[maybe_unused]] ssize_t w = ::write(go[1], &kind, 1);
+        PASSTHRU_MSG msg{};
+        while (msg.Data[7] != 0x55) {
+            J2534_U32 n = 1;
+            if (api.ReadMsgs(ch2, &msg, &n, 120000) != STATUS_NOERROR || n != 1) {
+                break;
+            }
+        }
+        const double wall = Seconds(t0, Clock::now());
+        const double cpu = CpuSeconds() - cpu0;
+        done.store(true);
+        sampler.join();
+        peak.store(std::max(peak.load(), RssKb(::getpid())));
+        std::printf("unasked: %-34s %llu in %.2f s: RSS start %ld kB, peak %ld kB (+%ld kB); "
+                    "library CPU %.2f s (%.0f %% of a core, %.2f us a message)\n",
+                    what, static_cast<unsigned long long>(a.commands), wall, start, peak.load(),
+                    peak.load() - start, cpu, 100.0 * cpu / wall,
+                    1e6 * cpu / static_cast<double>(a.commands));
+    };
+    flood(1, "records of an open channel (floor)");
+    int overflows = 0;
+    std::vector<PASSTHRU_MSG> msgs(1000);
+    uint64_t kept = 0;
+    for (J2534_U32 n = 1; n != 0;) {
+        n = static_cast<J2534_U32>(msgs.size());
+        overflows += api.ReadMsgs(ch1, msgs.data(), &n, 0) == ERR_BUFFER_OVERFLOW ? 1 : 0;
+        kept += n;
+    }
+    std::printf("unasked: the records' channel kept %llu, ERR_BUFFER_OVERFLOW %d time(s)\n",
+                static_cast<unsigned long long>(kept), overflows);
+    flood(2, "unasked answers");
+    J2534_U32 mv = 0;
+    const J2534_STATUS st = api.Ioctl(ch1, READ_VBATT, nullptr, &mv);
+    std::printf("unasked: the next READ_VBATT: status %ld, %u mV\n", static_cast<long>(st),
+                static_cast<unsigned>(mv));
+    api.Close(device);
+    library->Close();
+    ::close(go[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::filesystem::remove_all(root);
+    return st == STATUS_NOERROR ? 0 : 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Args a;
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: flood_bench stream|soak|fullqueue|quiet|idle|simrss [--channels "
-                     "N] [--rate R] [--seconds S] [--commands N]\n");
+        std::fprintf(
+            stderr,
+            "usage: flood_bench stream|soak|fullqueue|quiet|idle|simrss|unasked [--channels "
+            "N] [--rate R] [--seconds S] [--commands N]\n");
         return 2;
     }
     a.mode = argv[1];
@@ -623,8 +767,8 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         int (*run)(const Args&);
-    } modes[] = {{"stream", Stream}, {"soak", Soak}, {"fullqueue", FullQueue},
-                 {"quiet", Quiet},   {"idle", Idle}, {"simrss", SimRss}};
+    } modes[] = {{"stream", Stream}, {"soak", Soak},     {"fullqueue", FullQueue}, {"quiet", Quiet},
+                 {"idle", Idle},     {"simrss", SimRss}, {"unasked", Unasked}};
     for (const auto& m : modes) {
         if (a.mode == m.name) {
             return m.run(a);

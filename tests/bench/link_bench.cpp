@@ -31,6 +31,13 @@ std::vector<uint8_t> MakeCommand(size_t len) {
     return cmd;
 }
 
+// Every channel slot connected with the protocol: the link keeps only records of open
+// channels.
+void OpenChannels(CUartCommTav& link, uint32_t protocol) {
+    while (link.m_Channels.GetNewChannelID(protocol) != 0) {
+    }
+}
+
 struct Wire {
     std::vector<uint8_t> bytes;
     size_t at = 0;
@@ -138,6 +145,7 @@ void BM_ReceivePathToQueue(benchmark::State& state) {
     const auto wire = Frames(MakeCommand(static_cast<size_t>(state.range(0))));
     std::vector<uint8_t> floor_dst(wire.size());
     CUartCommTav link;
+    OpenChannels(link, 6);
     double subject = 0, floor = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -195,6 +203,7 @@ void BM_ReceiveRecordsWithBacklog(benchmark::State& state) {
     const auto wire = RecordStream(kKey, kRecords);
     std::vector<uint8_t> floor_dst(wire.size());
     CUartCommTav link;
+    OpenChannels(link, 5);
     Backlog(link, static_cast<size_t>(state.range(0)));
     const size_t unread = link.RcvAllMsgQueue()->Count();
     double subject = 0, floor = 0;
@@ -234,6 +243,7 @@ void BM_QuietChannelRead(benchmark::State& state) {
     constexpr uint32_t kQuiet = 0x06000005;
     const auto wire = RecordStream(kQuiet, 1);
     CUartCommTav link;
+    OpenChannels(link, 5);
     constexpr uint32_t kBusy[2] = {0x02000005, 0x03000005};
     for (uint32_t key : kBusy) {
         const auto busy = RecordStream(key, static_cast<size_t>(state.range(0)) / 2);
@@ -261,6 +271,7 @@ void BM_MemoryPerQueuedRecord(benchmark::State& state) {
     double per = 0;
     for (auto _ : state) {
         CUartCommTav link;
+        OpenChannels(link, 5);
         malloc_trim(0);
         const size_t before = mallinfo2().uordblks;
         for (size_t at = 0; at < wire.size(); at += 1024) {

@@ -31,6 +31,8 @@ bool MutexNamesAreMachineWide();
 
 // CPU time the whole process has used so far (user and system), in milliseconds.
 uint64_t ProcessCpuMs();
+// Memory the process holds now (resident set, working set on Windows), in KiB.
+uint64_t ResidentKb();
 
 // The calling thread as a GUI host's UI thread looks while it calls the library: on Windows
 // one of its windows is active, and messages for another of its windows and for the thread

@@ -95,6 +95,18 @@ uint64_t ProcessCpuMs() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+uint64_t ResidentKb() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0, resident = 0;
+    if (f != nullptr) {
+        if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) / 1024u;
+}
+
 struct BusyUiThread::Impl {};
 BusyUiThread::BusyUiThread() = default;
 BusyUiThread::~BusyUiThread() = default;

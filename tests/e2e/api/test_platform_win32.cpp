@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cstdlib>
 
 namespace apitest {
@@ -123,6 +125,15 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return result;
+}
+
+uint64_t ResidentKb() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        return 0;
+    }
+    return counters.WorkingSetSize / 1024u;
 }
 
 uint64_t ProcessCpuMs() {

@@ -91,6 +91,15 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return link_->UsbReady(); }, 5000));
         ASSERT_EQ(1u, link_->isconnect.load());
     }
+    // Records of a channel key are kept only while its slot is reserved with that key.
+    void OpenKey(uint32_t key) {
+        if (!link_)
+            MakeLink();
+        while (!link_->m_Channels.IsKeyOpen(key) &&
+               link_->m_Channels.GetNewChannelID(key & 0xFFFFFFu) != 0) {
+        }
+        ASSERT_TRUE(link_->m_Channels.IsKeyOpen(key));
+    }
     // Sends a command and takes its answer (code from the command) from the answer queue.
     bool Exchange(const Bytes& cmd, Bytes* answer, int wait_ms = 1000) {
         const int option = sim::read_u16(cmd.data() + 2) == sim::kFnFirmware ? 0 : 1;
@@ -171,7 +180,6 @@ TEST_F(LinkSimTest, EveryFunctionCodeIsAnsweredOnceWithItsCode) {
         {"ioctl unknown", Command(sim::kFnIoctl, U32s({0x06})), 0x0F},
         {"disconnect with channel field 0", Command(sim::kFnDisconnect, U32s({0})), 0},
         {"close", close, 0},
-        {"unused code 0x100B", Command(0x100B), 0x01},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +195,11 @@ TEST_F(LinkSimTest, EveryFunctionCodeIsAnsweredOnceWithItsCode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0u, link_->RcvAllMsgQueue()->Count());
     EXPECT_EQ(std::size(cases), sim_->commands().size());
+    // The answer of a code the library never reads is dropped on arrival.
+    Bytes answer;
+    EXPECT_FALSE(Exchange(Command(0x100B), &answer, 300));
+    EXPECT_TRUE(WaitFor([&] { return link_->ArrivalDrops(RecvDrop::UnknownCode) == 1; }, 2000));
+    EXPECT_EQ(0u, link_->RcvAllMsgQueue()->Count());
 }
 
 TEST_F(LinkSimTest, WriteBatchGetsOneAnswerAfterTheLastCommand) {
@@ -208,6 +221,35 @@ TEST_F(LinkSimTest, WriteBatchGetsOneAnswerAfterTheLastCommand) {
     // No flow-control filter covers 0x7E0: the batch answers with that refusal.
     EXPECT_EQ(0x17u, sim::read_u32(answer.data() + 8));
     EXPECT_EQ(0, link_->ReadFrame2534(200, kAnyKey, sim::kFnWrite, 0, nullptr));
+}
+
+TEST_F(LinkSimTest, LateAnswersGoBeforeTheFirstCommandOfTheirCodeNotWithinABatch) {
+    StartSim();
+    Connect();
+    // Answers nobody waits for: a write's refusal, twice, queued before a write batch.
+    const auto late = [&] {
+        ASSERT_TRUE(sim_->send_raw_message(sim::make_answer(sim::kFnWrite, 0x99)));
+    };
+    const auto queued = [&](size_t n) {
+        return WaitFor(
+            [&] { return link_->RcvAllMsgQueue()->CountMatching(kAnyKey, sim::kFnWrite) == n; },
+            2000);
+    };
+    late();
+    late();
+    ASSERT_TRUE(queued(2));
+    const Bytes first = WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00}, 1);
+    ASSERT_EQ(1, link_->SendFrame(first.data(), 1));
+    EXPECT_EQ(2u, link_->LateAnswersDropped());
+    // One that comes within the batch is kept: the batch's second command is no new start,
+    // and the oldest answer is taken, as before.
+    late();
+    ASSERT_TRUE(queued(1));
+    Bytes answer;
+    ASSERT_TRUE(
+        Exchange(WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00}, 0), &answer));
+    EXPECT_EQ(0x99u, sim::read_u32(answer.data() + 8));
+    EXPECT_EQ(2u, link_->LateAnswersDropped());
 }
 
 TEST_F(LinkSimTest, VciAppearingDuringTheSearchIsFoundWithinAboutOneSecond) {
@@ -347,6 +389,7 @@ TEST_F(LinkSimTest, WaitingCallerAndReaderTakingTurnsKeepTheStreamInOrder) {
     sim::VehicleMsg msg;
     msg.data = {0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x00};
     sim_->script().split_chunks({1, 3, 7, 2, 64, 5}, 0).unsolicited_every(kIso15765Key, 2, msg);
+    OpenKey(kIso15765Key);
     Connect();
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
@@ -380,6 +423,7 @@ TEST_F(LinkSimTest, MarkersAndUnsolicitedRecordsArriveForTheirChannelKey) {
     StartSim();
     Connect();
     constexpr uint32_t kKey = 0x02000005;
+    OpenKey(kKey);
     sim_->script().markers_before_answers(2, kKey);
     Bytes answer;
     ASSERT_TRUE(Exchange(Command(sim::kFnFirmware), &answer));
@@ -412,6 +456,7 @@ TEST_F(LinkSimTest, ScriptedUnsolicitedRecordsKeepComingWhileConnected) {
     sim::VehicleMsg msg;
     msg.data = {0x00, 0x00, 0x07, 0xE8, 0x41, 0x0D, 0x00};
     sim_->script().unsolicited_every(kKey, 40, msg);
+    OpenKey(kKey);
     Connect();
     int moved = 0;
     ASSERT_EQ(1, link_->ReadFrame2534(2000, kKey, sim::kFnRxMessage, 3, &moved));

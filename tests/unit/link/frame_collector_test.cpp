@@ -17,6 +17,8 @@ struct Recorder final : CollectorEvents {
     std::vector<int> continues;
     std::vector<std::pair<int, int>> overruns;
     std::vector<int> too_long;
+    int dropped = 0;
+    void OnFrameDropped() override { ++dropped; }
     void OnMessage(const uint8_t* data, size_t len) override {
         messages.emplace_back(data, data + len);
     }
@@ -154,7 +156,7 @@ TEST(FrameCollector, RepeatFlagWithSequenceZeroAddsNothing) {
     }
 }
 
-TEST(FrameCollector, DamagedFrameIsResynchronisedAfterTheChunk) {
+TEST(FrameCollector, DamagedFrameIsDroppedAtItsEndMarker) {
     struct Case {
         const char* name;
         Bytes damaged;
@@ -170,8 +172,9 @@ TEST(FrameCollector, DamagedFrameIsResynchronisedAfterTheChunk) {
         Recorder r;
         FeedAll(c, k.damaged, r);
         EXPECT_TRUE(r.messages.empty());
-        EXPECT_EQ(c.mode(), FrameCollector::kWaitStart); // dropped after the chunk
+        EXPECT_EQ(c.mode(), FrameCollector::kWaitStart); // dropped, nothing held
         EXPECT_EQ(c.index(), 0);
+        EXPECT_GE(r.dropped, 1);
         FeedAll(c, kFrame20, r);
         ASSERT_EQ(r.messages.size(), 1u);
         EXPECT_EQ(r.messages[0], kMessage12);
@@ -254,13 +257,13 @@ TEST(FrameCollector, LongGarbageNeverRunsPastTheBuffers) {
 }
 
 TEST(FrameCollector, FrameRunningPast4500IsReported) {
-    // L large enough that the length check after the chunk does not fire; the 4,500 check
-    // does, with L and the index.
+    // The longest L the buffer can end (4,518): still incomplete past 4,500 bytes after a
+    // chunk, the frame is reported with L and the index, and given up.
     Bytes a(3000, 0x41);
     a[0] = 0x02;
-    a[1] = 0x00;
-    a[2] = 0x7F; // L = 0x7F00
-    const Bytes b(2000, 0x42);
+    a[1] = 0xA6;
+    a[2] = 0x11; // L = 4,518
+    const Bytes b(1510, 0x42);
     FrameCollector c;
     Recorder r;
     FeedAll(c, a, r);
@@ -268,9 +271,65 @@ TEST(FrameCollector, FrameRunningPast4500IsReported) {
     EXPECT_EQ(c.index(), 3000);
     FeedAll(c, b, r);
     ASSERT_EQ(r.overruns.size(), 1u);
-    EXPECT_EQ(r.overruns[0], std::make_pair(0x7F00, 5000));
+    EXPECT_EQ(r.overruns[0], std::make_pair(4518, 4510));
     EXPECT_EQ(c.mode(), FrameCollector::kWaitStart);
     EXPECT_EQ(c.index(), 0);
+}
+
+TEST(FrameCollector, FalseStartMarkerDoesNotSwallowTheFramesBehindIt) {
+    // Stray bytes before two good frames, fed whole and split at every position: the frames
+    // the false start swallowed are found by scanning again from the byte after it, at once
+    // when its end-marker check fails, else when the collector is told to give it up (the
+    // link does so after a quiet second).
+    const Bytes two = Cat({kFrame20, kFrame20});
+    struct Case {
+        const char* name;
+        Bytes stray;
+        bool needsRescan;
+    };
+    const Case cases[] = {
+        {"start and length: L = 0x210 runs past the frames", Hex("02 10"), true},
+        {"L = 5 fails at its end marker", Hex("02 05 00 80"), false},
+        {"L = 1 cannot end", Hex("02 01 00"), false},
+        {"L above the buffer", Hex("02 FF 7F"), false},
+        {"negative L", Hex("02 00 80"), false},
+        {"start marker only: L = 0x1102", Hex("02"), true},
+        {"two false starts", Hex("02 02 10"), true},
+    };
+    for (const Case& k : cases) {
+        const Bytes stream = Cat({k.stray, two});
+        for (size_t cut = 0; cut <= stream.size(); ++cut) {
+            SCOPED_TRACE(std::string(k.name) + ", cut at " + std::to_string(cut));
+            FrameCollector c;
+            Recorder r;
+            c.Feed(stream.data(), cut, r);
+            c.Feed(stream.data() + cut, stream.size() - cut, r);
+            if (k.needsRescan) {
+                EXPECT_TRUE(r.messages.empty());
+                // Each quiet while gives up one false start.
+                for (int i = 0; i < 4 && c.index() > 0; ++i) {
+                    c.Rescan(r);
+                }
+            }
+            ASSERT_EQ(r.messages.size(), 2u);
+            EXPECT_EQ(r.messages[0], kMessage12);
+            EXPECT_EQ(r.messages[1], kMessage12);
+            EXPECT_EQ(c.index(), 0);
+            EXPECT_GE(r.dropped, 1);
+        }
+    }
+}
+
+TEST(FrameCollector, RescanBetweenFramesChangesNothing) {
+    const Bytes head = Hex("0C 00 45 03 00 00 55 00");
+    FrameCollector c;
+    Recorder r;
+    FeedAll(c, Frame(head, 0x00, 1), r);
+    c.Rescan(r); // between two frames of a message: nothing to give up
+    FeedAll(c, Frame(Hex("01 00 00 00"), 0x80, 2), r);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0], kMessage12);
+    EXPECT_EQ(r.dropped, 0);
 }
 
 TEST(FrameCollector, OverlongMessageIsDroppedWhole) {

@@ -34,7 +34,12 @@ Bytes Message(uint16_t code, uint32_t key, size_t len = 20) {
 
 class LinkReceive : public ::testing::Test {
 protected:
-    void SetUp() override { (void)linktest::TempRoot(); }
+    // Channels 1 and 2 open (ISO15765): their records are kept, others are dropped.
+    void SetUp() override {
+        (void)linktest::TempRoot();
+        ASSERT_EQ(link.m_Channels.GetNewChannelID(6), 1);
+        ASSERT_EQ(link.m_Channels.GetNewChannelID(6), 2);
+    }
     void Receive(const Bytes& stream) {
         ASSERT_EQ(link.OnReceiveFrameData(stream.data(), static_cast<int>(stream.size())), 1);
     }
@@ -100,7 +105,10 @@ TEST_F(LinkReceive, ADamagedLastFrameLosesItsRecordButNotTheNextAnswer) {
         size_t at; // offset in the last frame
         uint8_t value;
     };
-    const Bytes record = Message(0x1004, kKeyA, 2000);
+    // No start marker in the record's data: a rescan of the damaged frame finds nothing in it.
+    Bytes record = Message(0x1004, kKeyA, 2000);
+    std::fill(record.begin() + 16, record.end(), uint8_t{0x41});
+    tavlink::FinishCommand(record.data(), record.size());
     const Bytes answer = linktest::Command(12, 0x1005);
     Bytes last = Frame(Bytes(record.begin() + 1100, record.end()), 0x80, 2);
     const Case cases[] = {{"end marker", last.size() - 2, 0x00}, {"length", 1, 0x10}};
@@ -128,14 +136,16 @@ TEST_F(LinkReceive, OverrunLineIsTheKoreanText) {
     linktest::DebugCapture debug;
     Bytes a(3000, 0x41);
     a[0] = 0x02;
-    a[1] = 0x00;
-    a[2] = 0x7F;
+    a[1] = 0xA6; // L = 4,518, the longest the buffer ends
+    a[2] = 0x11;
     Receive(a);
-    Receive(Bytes(2000, 0x42));
+    Receive(Bytes(1510, 0x42));
     const std::string expected = "          TAV2534DLL -> "
                                  "\xb5\xa5\xc0\xcc\xc5\xcd \xb9\xf6\xc6\xdb \xbf\xc0\xb9\xf6  "
-                                 "\xc7\xf6\xbb\xf3 \xb9\xdf\xbb\xfd (32512 < 5000)\r\n";
-    EXPECT_EQ(debug.lines(), std::vector<std::string>{expected});
+                                 "\xc7\xf6\xbb\xf3 \xb9\xdf\xbb\xfd (4518 < 4510)\r\n";
+    const std::vector<std::string> lines = debug.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], expected);
 }
 
 TEST_F(LinkReceive, ReadWithZeroTimeWaitsOnlyBriefly) {
@@ -239,7 +249,7 @@ TEST_F(LinkReceive, Purge) {
     }
 }
 
-TEST_F(LinkReceive, AFullChannelQueueDropsAndCountsNewRecordsAndKeepsEveryAnswer) {
+TEST_F(LinkReceive, AFullChannelQueueDropsAndCountsNewRecordsAndKeepsTheLastAnswers) {
     // Per channel at most 65,536 records or 32 MiB of them, whichever comes first.
     struct Case {
         const char* what;
@@ -251,6 +261,7 @@ TEST_F(LinkReceive, AFullChannelQueueDropsAndCountsNewRecordsAndKeepsEveryAnswer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const uint64_t oldAnswers = link.ArrivalDrops(RecvDrop::OldAnswer);
         Bytes stream;
         uint8_t seq = 0;
         for (size_t i = 0; i < c.sent; ++i) {
@@ -271,7 +282,10 @@ TEST_F(LinkReceive, AFullChannelQueueDropsAndCountsNewRecordsAndKeepsEveryAnswer
         }
         CMessageQueue& all = *link.RcvAllMsgQueue();
         EXPECT_EQ(all.CountMatching(kKeyA, 0x1004), c.kept);
-        EXPECT_EQ(all.CountMatching(kAnyKey, 0x1005), c.sent / 1000) << "no answer dropped";
+        // Answers beyond the last 16 of their code are late ones nobody waits for.
+        const size_t answers = c.sent / 1000;
+        EXPECT_EQ(all.CountMatching(kAnyKey, 0x1005), std::min(answers, kAnswersPerCode));
+        EXPECT_EQ(link.ArrivalDrops(RecvDrop::OldAnswer) - oldAnswers, answers - kAnswersPerCode);
         EXPECT_EQ(all.CountMatching(kKeyB, 0x1004), 1u) << "another channel has room";
         EXPECT_EQ(link.TakeDroppedCount(kKeyA), c.sent - c.kept);
         EXPECT_EQ(link.TakeDroppedCount(kKeyA), 0u);
@@ -337,6 +351,64 @@ TEST_F(LinkReceive, OnDestroyEmptiesAndRemovesTheQueues) {
     // Late bytes and waits after the tear-down do nothing harmful.
     ReceiveMessage(Message(0x1005, 0));
     EXPECT_EQ(link.ReadFrame2534(10, 0, 0x1005, 0, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LinkReceive, WhatNobodyReadsIsDroppedOnArrivalCountedAndSaidOnce) {
+    // A burst of records of a channel not open and of codes the library never reads: none
+    // is queued, each is counted, and the burst gives one debug line, not one per message.
+    linktest::DebugCapture debug;
+    constexpr uint32_t kNotOpen = 0x03000006;
+    for (int i = 0; i < 500; ++i) {
+        ReceiveMessage(Message(0x1004, kNotOpen));
+        ReceiveMessage(Message(static_cast<uint16_t>(0x2000 + i), 0));
+        ReceiveMessage(Message(0x100B, 0)); // unused codes too
+        ReceiveMessage(Message(0x1004, 0)); // no channel has key 0
+    }
+    ReceiveMessage(Message(0x1004, kKeyA));
+    EXPECT_EQ(link.RcvAllMsgQueue()->Count(), 1u);
+    EXPECT_EQ(link.ArrivalDrops(RecvDrop::KeyNotOpen), 1000u);
+    EXPECT_EQ(link.ArrivalDrops(RecvDrop::UnknownCode), 1000u);
+    const std::vector<std::string> lines = debug.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "          TAV2534DLL -> Recv dropped: 1 of channels not open, 0 of "
+                        "unknown codes, 0 old answers, 0 damaged frames\r\n");
+    // A second later the next drop says what gathered meanwhile.
+    os::sleep_ms(1100);
+    ReceiveMessage(Message(0x1004, kNotOpen));
+    ASSERT_EQ(debug.lines().size(), 2u);
+    EXPECT_EQ(debug.lines()[1], "          TAV2534DLL -> Recv dropped: 1000 of channels not "
+                                "open, 1000 of unknown codes, 0 old answers, 0 damaged frames\r\n");
+}
+
+TEST_F(LinkReceive, ClosingASlotDropsItsLaterRecords) {
+    ReceiveMessage(Message(0x1004, kKeyB));
+    link.m_Channels.ReleaseChannelID(2);
+    ReceiveMessage(Message(0x1004, kKeyB));
+    EXPECT_EQ(link.RcvAllMsgQueue()->CountMatching(kKeyB, 0x1004), 1u);
+    EXPECT_EQ(link.ArrivalDrops(RecvDrop::KeyNotOpen), 1u);
+}
+
+TEST_F(LinkReceive, AnswersQueuedBeforeACommandOfTheirCodeAreDropped) {
+    // Late answers of READ_VBATT in both queues; sending the next one drops them (the send
+    // itself fails here: there is no VCI), and the write's answer stays.
+    ReceiveMessage(Message(0x100D, 0));
+    ReceiveMessage(Message(0x100D, 0));
+    ASSERT_EQ(link.ReadFrame2534(100, kAnyKey, 0x100D, 0, nullptr), 1);
+    ReceiveMessage(Message(0x100D, 0));
+    ReceiveMessage(Message(0x1005, 0));
+    const Bytes readVbatt = Hex("0C 00 0D 10 00 00 2C 00 03 00 00 00");
+    linktest::DebugCapture debug;
+    link.SendFrame(readVbatt.data(), 1);
+    EXPECT_EQ(link.LateAnswersDropped(), 3u);
+    EXPECT_EQ(link.AnswerQueue()->CountMatching(kAnyKey, 0x100D), 0u);
+    EXPECT_EQ(link.RcvAllMsgQueue()->CountMatching(kAnyKey, 0x100D), 0u);
+    EXPECT_EQ(link.RcvAllMsgQueue()->CountMatching(kAnyKey, 0x1005), 1u);
+    EXPECT_EQ(debug.lines(), std::vector<std::string>{"          TAV2534DLL -> 3 late answers of "
+                                                      "100d dropped before its command\r\n"});
 }
 
 } // namespace

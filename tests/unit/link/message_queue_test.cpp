@@ -253,3 +253,34 @@ TEST(MessageQueue, ConcurrentAddAndGetLoseNothing) {
 }
 
 } // namespace
+
+TEST(MessageQueue, AnswerLanesKeepTheNewestAnswersOfEachCode) {
+    // Answers (key 0) beyond the bound push out the oldest of their code, in Add and in a
+    // move into the queue; records of channels and other codes are not touched.
+    constexpr uint32_t kA = 0x01000006;
+    CMessageQueue from, to;
+    from.SetAnswerLimit(3);
+    to.SetAnswerLimit(3);
+    for (uint8_t i = 0; i < 5; ++i) {
+        from.Add(0x100D, Block(i), 0);
+        from.Add(0x1004, Block(i), kA);
+    }
+    from.Add(0x1005, Block(0x55), 0);
+    EXPECT_EQ(from.CountMatching(kAnyKey, 0x100D), 3u);
+    EXPECT_EQ(from.CountMatching(kA, 0x1004), 5u);
+    EXPECT_EQ(from.TakeAnswersDropped(), 2u);
+    EXPECT_EQ(from.TakeAnswersDropped(), 0u) << "taken once";
+    to.Add(0x100D, Block(0xA0), 0);
+    to.Add(0x100D, Block(0xA1), 0);
+    EXPECT_EQ(from.MoveAll(to, kAnyKey, 0x100D), 3u);
+    EXPECT_EQ(to.TakeAnswersDropped(), 2u);
+    QueuedMessage m;
+    for (int want : {2, 3, 4}) {
+        ASSERT_EQ(to.Get(&m, kA, 0x100D), 1);
+        EXPECT_EQ(m.data()[0], want);
+    }
+    // Discard empties exactly one lane.
+    EXPECT_EQ(from.Discard(0, 0x1005), 1u);
+    EXPECT_EQ(from.Discard(0, 0x1005), 0u);
+    EXPECT_EQ(from.CountMatching(kA, 0x1004), 5u);
+}
