@@ -27,7 +27,7 @@
 //       READ_VBATT's result.
 #include "j2534/j2534_api.h"
 #include "link/frame_codec.h"
-#include "sim/message.h"
+#include "sim/message/message.h"
 #include "sim/simulator.h"
 #include "tools/j2534_client/library_loader.h"
 #include "tools/j2534_client/passthru_api.h"
