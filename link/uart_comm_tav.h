@@ -17,6 +17,8 @@ inline constexpr uint32_t kReceivedMessageCode = 0x1004; // vehicle messages, ke
 inline constexpr int kCommandBufferSize = 4508;
 inline constexpr int kFrameBufferSize = 4520;
 inline constexpr int kSegmentSizeLimit = 1100;
+// Window messages that a wait of the caller's thread dispatches at a time.
+inline constexpr int kPumpBatch = 21;
 // Each channel's receive queue holds at most this many received messages and bytes; further
 // messages are dropped and counted. Answers are never dropped.
 inline constexpr size_t kReceiveQueueMessages = 65536;
