@@ -54,11 +54,6 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
     }
     // Without a link nothing more can come: what is queued is taken without waiting.
     const int waitMs = link->isconnect == 0 ? 0 : AsInt(Timeout);
-    const uint32_t start = os::tick_ms();
-    auto waitLeft = [&] {
-        const uint32_t spent = os::tick_ms() - start;
-        return link->isconnect == 0 || spent >= Timeout ? 0 : AsInt(Timeout - spent);
-    };
 
     J2534_U32 stored = 0;
     bool marker = false;
@@ -81,12 +76,18 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
     // Records an earlier read moved along beyond its count go first; the rest is waited for
     // with what is left of the Timeout, as if none had been there.
     const bool held = link->AnswerQueue()->Find(key, kFnReceivedMessage) != 0;
-    takeLoop();
+    int waitLeft = waitMs;
+    if (held) {
+        const uint32_t start = os::tick_ms();
+        takeLoop();
+        const uint32_t spent = os::tick_ms() - start;
+        waitLeft = link->isconnect == 0 || spent >= Timeout ? 0 : AsInt(Timeout - spent);
+    }
     int moved = 0;
     int arrived = 1;
     if (stored < wanted) {
-        arrived = link->ReadFrame2534(waitLeft(), key, kFnReceivedMessage, AsInt(wanted - stored),
-                                      &moved);
+        arrived =
+            link->ReadFrame2534(waitLeft, key, kFnReceivedMessage, AsInt(wanted - stored), &moved);
         if (!held && arrived != 1 && moved == 0 && link->isconnect == 0) {
             *pNumMsgs = 0;
             return deviceGone();
