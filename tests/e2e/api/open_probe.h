@@ -1,5 +1,5 @@
 // What the open's wait does to the calling thread, looked at from outside while it waits.
-// Windows: the calling thread has an active window, and a second thread sends it WM_NULL with
+// Windows: the calling thread has a window, and a second thread sends it WM_NULL with
 // SendMessageTimeout (SMTO_ABORTIFHUNG, 200 ms) every 100 ms, as Windows does to tell whether
 // a program still responds; now and then a message whose window procedure calls
 // PassThruConnect. Linux: no window; the second thread calls PassThruConnect itself.
@@ -14,8 +14,8 @@ namespace e2ehost {
 
 class OpenProbe {
 public:
-    // quitAfterMs > 0: the second thread posts the quit message to the calling thread then
-    // (Windows only).
+    // quitAfterMs > 0: then the second thread sends a message whose window procedure posts
+    // the quit message, as a host's closing main window does (Windows only).
     OpenProbe(const j2534client::PassThruApi& api, unsigned quitAfterMs);
     ~OpenProbe();
     OpenProbe(const OpenProbe&) = delete;

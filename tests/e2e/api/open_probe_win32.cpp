@@ -9,6 +9,7 @@ namespace e2ehost {
 namespace {
 
 constexpr UINT kCallConnect = WM_APP + 81;
+constexpr UINT kQuitNow = WM_APP + 82;
 constexpr UINT kProbeTimeoutMs = 200;
 constexpr DWORD kProbeEveryMs = 100;
 constexpr int kCallEvery = 10; // probes
@@ -17,7 +18,6 @@ struct ProbeState {
     const j2534client::PassThruApi* api = nullptr;
     unsigned quitAfterMs = 0;
     HWND window = nullptr;
-    DWORD uiThread = 0;
     HANDLE thread = nullptr;
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
@@ -37,6 +37,10 @@ LRESULT CALLBACK ProbeWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         impl->refused += status == ERR_FAILED ? 1 : 0;
         return 0;
     }
+    if (msg == kQuitNow) {
+        PostQuitMessage(0); // as a host whose main window closes
+        return 0;
+    }
     return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
@@ -54,7 +58,7 @@ DWORD WINAPI ProbeThread(void* arg) {
             SendMessageTimeoutA(impl->window, kCallConnect, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
         }
         if (impl->quitAfterMs > 0 && !quitPosted && GetTickCount() - start >= impl->quitAfterMs) {
-            PostThreadMessageA(impl->uiThread, WM_QUIT, 0, 0);
+            SendMessageTimeoutA(impl->window, kQuitNow, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
             quitPosted = true;
         }
         Sleep(kProbeEveryMs);
@@ -70,22 +74,21 @@ OpenProbe::OpenProbe(const j2534client::PassThruApi& api, unsigned quitAfterMs)
     : impl_(std::make_unique<Impl>()) {
     impl_->api = &api;
     impl_->quitAfterMs = quitAfterMs;
-    impl_->uiThread = GetCurrentThreadId();
     WNDCLASSA wc{};
     wc.lpfnWndProc = ProbeWindowProc;
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "TavOpenProbe";
     RegisterClassA(&wc);
-    impl_->window = CreateWindowExA(0, wc.lpszClassName, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                    0, 0, 160, 120, nullptr, nullptr, wc.hInstance, nullptr);
+    // Not shown: activating it would take the foreground from other programs' windows (other
+    // tests' among them). Without an active window the wait takes all the thread's messages.
+    impl_->window = CreateWindowExA(0, wc.lpszClassName, "host", WS_OVERLAPPEDWINDOW, 0, 0, 160,
+                                    120, nullptr, nullptr, wc.hInstance, nullptr);
     if (impl_->window == nullptr) {
         return; // Report says so: nothing was sent
     }
     SetWindowLongPtrA(impl_->window, GWLP_USERDATA,
                       reinterpret_cast<LONG_PTR>(static_cast<ProbeState*>(impl_.get())));
-    SetForegroundWindow(impl_->window);
-    SetActiveWindow(impl_->window);
-    // What creating and showing the window queued is the host's own loop's business.
+    // What creating the window queued is the host's own loop's business.
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         DispatchMessageA(&msg);
