@@ -4,9 +4,10 @@ if(WIN32)
     return()
 endif()
 
-# Hosts load libTAVJPS32.so.1 by the full path that its registration gives, as a plug-in:
-# it lives in a folder of its own, and nothing links against it (no development link).
-install(TARGETS TAVJPS32 LIBRARY DESTINATION ${TAV_LIBRARY_INSTALL_DIR} NAMELINK_SKIP)
+# Hosts load the library as a plug-in by the full path that its registration gives, which
+# must end in .so: the libTAVJPS32.so link goes beside it, in a folder of its own (nothing
+# links against it).
+install(TARGETS TAVJPS32 LIBRARY DESTINATION ${TAV_LIBRARY_INSTALL_DIR})
 install(TARGETS VelmoJ2534LogMode vcisim j2534 tav_logdecode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(tav_package tavj2534)

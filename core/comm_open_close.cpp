@@ -3,8 +3,11 @@
 #include "core/core_commands.h"
 #include "link/uart_comm_tav.h"
 #include "logs/logs.h"
+#include "os/event.h"
 #include "os/file.h"
 #include "os/thread.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -34,15 +37,24 @@ J2534_STATUS C2534Comm::PassThruOpen(void* pName, J2534_U32* pDeviceID) {
     m_VciErrorValue = 0;
     const uint32_t start = os::tick_ms();
     bool up = false;
+    // A host's UI thread keeps taking its window's messages while it waits, as in every
+    // answer wait; a quit message ends the wait.
     for (;;) {
+        const os::PumpResult pumped = os::pump_thread_messages(kPumpBatch);
+        if (pumped == os::PumpResult::Quit) {
+            break;
+        }
         if (link->UsbReady()) {
             up = true;
             break;
         }
-        if (os::tick_ms() - start > kReadyWaitMs) {
+        const uint32_t spent = os::tick_ms() - start;
+        if (spent > kReadyWaitMs) {
             break;
         }
-        os::sleep_ms(kReadyPollMs);
+        if (pumped == os::PumpResult::Done) {
+            os::wait_input(std::min(kReadyPollMs, kReadyWaitMs + 1 - spent));
+        }
     }
     if (!up) {
         WriteDebugLine("%x/20001E/PassThruOpen error : USB", 0x200029u);

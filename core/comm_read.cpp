@@ -3,6 +3,7 @@
 #include "core/message_commands.h"
 #include "core/messaging_trace.h"
 #include "link/uart_comm_tav.h"
+#include "os/thread.h"
 
 #include <climits>
 #include <cstring>
@@ -11,8 +12,9 @@ namespace {
 
 constexpr uint32_t kMarkerTimestamp = 255;
 
-int WaitTime(J2534_U32 timeout) {
-    return timeout > static_cast<J2534_U32>(INT_MAX) ? INT_MAX : static_cast<int>(timeout);
+// A time or a count as the wait takes it.
+int AsInt(J2534_U32 n) {
+    return n > static_cast<J2534_U32>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
 
 } // namespace
@@ -51,28 +53,7 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
         return STATUS_NOERROR;
     }
     // Without a link nothing more can come: what is queued is taken without waiting.
-    const int waitMs = link->isconnect == 0 ? 0 : WaitTime(Timeout);
-    const int wantedCount =
-        wanted > static_cast<J2534_U32>(INT_MAX) ? INT_MAX : static_cast<int>(wanted);
-
-    int moved = 0;
-    int arrived = 1;
-    if (link->AnswerQueue()->Find(key, kFnReceivedMessage) == 0) {
-        arrived = link->ReadFrame2534(waitMs, key, kFnReceivedMessage, wantedCount, &moved);
-    }
-    if (arrived != 1 && moved == 0 && link->isconnect == 0) {
-        *pNumMsgs = 0;
-        return deviceGone();
-    }
-    if (arrived != 1 && moved == 0) {
-        *pNumMsgs = 0;
-        std::memset(pMsg, 0, sizeof(PASSTHRU_MSG));
-        MessagingTrace(Timeout == 0
-                           ? "           C2534Comm::PassThruReadMsgs End  ERR_BUFFER_EMPTY(Timeout "
-                             "is 0)\r\n"
-                           : "           C2534Comm::PassThruReadMsgs End  Timeout \r\n");
-        return Refuse(ERR_BUFFER_EMPTY);
-    }
+    const int waitMs = link->isconnect == 0 ? 0 : AsInt(Timeout);
 
     J2534_U32 stored = 0;
     bool marker = false;
@@ -92,11 +73,39 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
             }
         }
     };
-    takeLoop();
+    // Records an earlier read moved along beyond its count go first; the rest is waited for
+    // with what is left of the Timeout, as if none had been there.
+    const bool held = link->AnswerQueue()->Find(key, kFnReceivedMessage) != 0;
+    int waitLeft = waitMs;
+    if (held) {
+        const uint32_t start = os::tick_ms();
+        takeLoop();
+        const uint32_t spent = os::tick_ms() - start;
+        waitLeft = link->isconnect == 0 || spent >= Timeout ? 0 : AsInt(Timeout - spent);
+    }
+    int moved = 0;
+    int arrived = 1;
+    if (stored < wanted) {
+        arrived =
+            link->ReadFrame2534(waitLeft, key, kFnReceivedMessage, AsInt(wanted - stored), &moved);
+        if (!held && arrived != 1 && moved == 0 && link->isconnect == 0) {
+            *pNumMsgs = 0;
+            return deviceGone();
+        }
+        if (!held && arrived != 1 && moved == 0) {
+            *pNumMsgs = 0;
+            std::memset(pMsg, 0, sizeof(PASSTHRU_MSG));
+            MessagingTrace(Timeout == 0
+                               ? "           C2534Comm::PassThruReadMsgs End  "
+                                 "ERR_BUFFER_EMPTY(Timeout is 0)\r\n"
+                               : "           C2534Comm::PassThruReadMsgs End  Timeout \r\n");
+            return Refuse(ERR_BUFFER_EMPTY);
+        }
+        takeLoop();
+    }
     if (marker && wanted == 1 && stored == 0) {
         moved = 0;
-        if (link->ReadFrame2534(waitMs, key, kFnReceivedMessage, wantedCount, &moved) == 1 ||
-            moved > 0) {
+        if (link->ReadFrame2534(waitMs, key, kFnReceivedMessage, 1, &moved) == 1 || moved > 0) {
             takeLoop();
         }
     }

@@ -81,17 +81,9 @@ J2534_STATUS ApplyMessage(const uint8_t* block, std::size_t length, PASSTHRU_MSG
         return STATUS_NOERROR; // the caller did not want the response
     }
     PASSTHRU_MSG msg{};
-    const uint8_t* m = block + kAnswerResultOffset;
     const std::size_t held = length > kAnswerResultOffset ? length - kAnswerResultOffset : 0;
     if (held >= kMsgHeaderSize) {
-        msg.ProtocolID = tavlink::ReadU32(m) & 0x00FFFFFFu;
-        msg.RxStatus = tavlink::ReadU32(m + 4);
-        msg.TxFlags = tavlink::ReadU32(m + 8);
-        msg.Timestamp = tavlink::ReadU32(m + 12);
-        msg.DataSize = tavlink::ReadU32(m + 16);
-        msg.ExtraDataIndex = tavlink::ReadU32(m + 20);
-        const std::size_t data = std::min(held - kMsgHeaderSize, kPassThruDataSize);
-        std::copy(m + kMsgHeaderSize, m + kMsgHeaderSize + data, msg.Data);
+        ReadReceivedMessage(block + kAnswerResultOffset, held, &msg);
     }
     *out = msg;
     return msg.DataSize == 0 ? ERR_BUFFER_EMPTY : STATUS_NOERROR;

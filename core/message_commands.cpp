@@ -1,10 +1,13 @@
 #include "core/message_commands.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr uint32_t kChannelByteMask = 0x00FFFFFFu;
+// RxStatus bits of the indications, which report an event rather than carry a message.
+constexpr uint32_t kIndicationBits = START_OF_MESSAGE | RX_BREAK | TX_INDICATION;
 
 } // namespace
 
@@ -70,6 +73,24 @@ CommandBuilder BuildStopPeriodicCommand(uint32_t channelId, uint32_t msgId) {
     return BuildWordsCommand(kFnStopPeriodic, {channelId, msgId});
 }
 
+void ReadReceivedMessage(const uint8_t* m, std::size_t held, PASSTHRU_MSG* out) {
+    out->ProtocolID = tavlink::ReadU32(m) & kChannelByteMask;
+    out->RxStatus = tavlink::ReadU32(m + 4);
+    out->TxFlags = tavlink::ReadU32(m + 8);
+    out->Timestamp = tavlink::ReadU32(m + 12);
+    const std::size_t dataBytes = std::min(held - kMsgHeaderSize, kPassThruDataSize);
+    // A DataSize beyond the bytes that came would send the application reading past them.
+    out->DataSize = std::min(tavlink::ReadU32(m + 16), static_cast<uint32_t>(dataBytes));
+    const uint32_t extra = tavlink::ReadU32(m + 20);
+    if ((out->RxStatus & kIndicationBits) != 0) {
+        out->ExtraDataIndex = extra <= out->DataSize ? extra : 0;
+    } else {
+        // Received messages carry no extra data unless the VCI says where it starts.
+        out->ExtraDataIndex = extra == 0 || extra > out->DataSize ? out->DataSize : extra;
+    }
+    std::memcpy(out->Data, m + kMsgHeaderSize, dataBytes); // plain bytes, bounded above
+}
+
 bool CopyReceivedRecord(const uint8_t* block, std::size_t blockSize, PASSTHRU_MSG* out) {
     if (block == nullptr || out == nullptr || blockSize < kRxRecordMinLength) {
         return false;
@@ -79,14 +100,6 @@ bool CopyReceivedRecord(const uint8_t* block, std::size_t blockSize, PASSTHRU_MS
         length > blockSize) {
         return false;
     }
-    const uint8_t* m = block + kRxRecordMsgOffset;
-    out->ProtocolID = tavlink::ReadU32(m) & kChannelByteMask;
-    out->RxStatus = tavlink::ReadU32(m + 4);
-    out->TxFlags = tavlink::ReadU32(m + 8);
-    out->Timestamp = tavlink::ReadU32(m + 12);
-    out->DataSize = tavlink::ReadU32(m + 16);
-    out->ExtraDataIndex = tavlink::ReadU32(m + 20);
-    const std::size_t dataBytes = length - kRxRecordMinLength; // at most kPassThruDataSize
-    std::memcpy(out->Data, m + kMsgHeaderSize, dataBytes);     // plain bytes, bounded above
+    ReadReceivedMessage(block + kRxRecordMsgOffset, length - kRxRecordMsgOffset, out);
     return true;
 }

@@ -42,8 +42,15 @@ CommandBuilder BuildStartPeriodicCommand(uint32_t channelId, uint32_t msgId, uin
                                          const PASSTHRU_MSG* msg);
 CommandBuilder BuildStopPeriodicCommand(uint32_t channelId, uint32_t msgId);
 
-// Copies a received-message record (4,508-byte block, length at offset 0) into out: the
-// header fields and the data bytes that the record holds, ProtocolID without its channel
-// byte. A record shorter than a message header, or longer than one PASSTHRU_MSG, is left
-// alone: false, out untouched.
+// Reads a message the VCI sends back (its 24-byte header, then data; `held` bytes in all, at
+// least the header) into out: the header fields, ProtocolID without its channel byte, and the
+// data bytes held (at most the Data array; the rest of it is not written). What applications
+// rely on holds whatever the VCI wrote: DataSize is no more than the data bytes held, and a
+// message (no indication bit in RxStatus) whose ExtraDataIndex is 0 or beyond its data has
+// ExtraDataIndex = DataSize; an indication's stays 0 (or within the data it has).
+void ReadReceivedMessage(const uint8_t* m, std::size_t held, PASSTHRU_MSG* out);
+
+// Copies a received-message record (4,508-byte block, length at offset 0) into out, as
+// ReadReceivedMessage reads it. A record shorter than a message header, or longer than one
+// PASSTHRU_MSG, is left alone: false, out untouched.
 bool CopyReceivedRecord(const uint8_t* block, std::size_t blockSize, PASSTHRU_MSG* out);

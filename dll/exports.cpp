@@ -23,6 +23,9 @@ namespace {
 class CallGuard {
 public:
     CallGuard() : acquired_(g_CallInProgress.exchange(1) == 0) {}
+    // The open's: taken whoever held it, for an open always proceeds and ends a stale guard.
+    struct Always {};
+    explicit CallGuard(Always) : acquired_(true) { g_CallInProgress = 1; }
     ~CallGuard() {
         if (acquired_) {
             g_CallInProgress = 0;
@@ -96,8 +99,9 @@ template <typename Call> J2534_STATUS Guarded(Call call) noexcept {
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruClose(J2534_U32 DeviceID);
 
 TAV_EXPORT J2534_STATUS J2534_CALL PassThruOpen(void* pName, J2534_U32* pDeviceID) {
-    // An open always proceeds, and ends any stale guard.
-    g_CallInProgress = 0;
+    // Its waits take the window's messages: a J2534 call made from one is refused, as during
+    // any other call's wait.
+    const CallGuard guard(CallGuard::Always{});
     return Unguarded([&](CTAV_J2534App& app) -> J2534_STATUS {
         if (pDeviceID == nullptr) {
             SetCoreLastError(&app, static_cast<uint32_t>(ERR_NULL_PARAMETER));

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kPumpBatch = 21;
-
 // All of the wait's time comes from here.
 uint32_t Now() {
     return os::tick_ms();

@@ -25,6 +25,8 @@ constexpr bool IsAnswerCode(uint32_t code) {
 inline constexpr int kCommandBufferSize = 4508;
 inline constexpr int kFrameBufferSize = 4520;
 inline constexpr int kSegmentSizeLimit = 1100;
+// Window messages that a wait of the caller's thread dispatches at a time.
+inline constexpr int kPumpBatch = 21;
 // Each channel's receive queue holds at most this many received messages and bytes; further
 // messages are dropped and counted.
 inline constexpr size_t kReceiveQueueMessages = 65536;

@@ -29,6 +29,24 @@ fs::path InstalledLibrary() {
     return fs::path(os::host_executable_path()).parent_path() / TAV_LIBRARY_FROM_TOOL;
 }
 
+// J2534 hosts keep only registrations whose library name ends in .so.
+bool HostsLoad(const std::string& library) {
+    return library.size() >= 3 && library.compare(library.size() - 3, 3, ".so") == 0;
+}
+
+// The .so link beside a versioned file (libX.so.1 -> libX.so) when it leads to that very file;
+// else the path as given.
+fs::path ByLinkName(const fs::path& library) {
+    const std::string name = library.filename().string();
+    const size_t versioned = name.find(".so.");
+    if (versioned == std::string::npos) {
+        return library;
+    }
+    const fs::path link = library.parent_path() / name.substr(0, versioned + 3);
+    std::error_code ec;
+    return fs::equivalent(link, library, ec) ? link : library;
+}
+
 int Fail(const std::string& reason) {
     std::fprintf(stderr, "VelmoJ2534LogMode: %s\n", reason.c_str());
     return 1;
@@ -44,10 +62,15 @@ int Register(const std::vector<std::string>& args) {
         return Fail("usage: register [--library PATH]");
     }
     std::error_code ec;
-    // Symbolic links are kept: the SONAME link stays right across upgrades of the library.
+    // Symbolic links are kept: the .so link stays right across upgrades of the library.
     library = fs::absolute(library, ec).lexically_normal();
     if (ec || !fs::is_regular_file(library, ec)) {
         return Fail("no library at " + library.string() + " (give one with --library PATH)");
+    }
+    library = ByLinkName(library);
+    if (!HostsLoad(library.string())) {
+        return Fail("J2534 hosts load no library whose name does not end in .so: " +
+                    library.string());
     }
     const fs::path file = RegistrationFile();
     fs::create_directories(file.parent_path(), ec);
@@ -109,8 +132,11 @@ void PrintRegistrationStatus(std::FILE* out) {
     }
     const std::string library = lib->get<std::string>();
     std::error_code ec;
-    std::fprintf(out, "registered: %s%s (%s)\n", library.c_str(),
-                 fs::is_regular_file(library, ec) ? "" : " (missing)", file.c_str());
+    const char* state = !fs::is_regular_file(library, ec) ? " (missing)"
+                        : !HostsLoad(library)
+                            ? " (an old name that J2534 hosts skip: register again)"
+                            : "";
+    std::fprintf(out, "registered: %s%s (%s)\n", library.c_str(), state, file.c_str());
 }
 
 std::string RegistrationJson(const std::string& library) {

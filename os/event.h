@@ -44,6 +44,11 @@ private:
     Impl* impl_;
 };
 
+// Sleeps up to timeout_ms, or less when input arrives for the calling thread's queue after
+// it last looked at it (as wait_or_input, with no event). True when input ended the sleep.
+// On POSIX there is no message queue: a plain sleep, false.
+bool wait_input(uint32_t timeout_ms);
+
 enum class PumpResult {
     Done, // nothing of what the pump takes is left
     More, // the count was reached and more of it is queued

@@ -1,10 +1,11 @@
 // Events on POSIX: a flag under a mutex with a condition variable. There is no window-message
-// queue, so the input-aware wait is the plain wait and the pump has nothing to do.
+// queue, so the input-aware waits are the plain waits and the pump has nothing to do.
 #include "os/event.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace os {
 
@@ -60,6 +61,11 @@ WaitResult Event::wait_or_input(uint32_t timeout_ms) {
 
 void* Event::native_handle() const {
     return impl_;
+}
+
+bool wait_input(uint32_t timeout_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return false;
 }
 
 PumpResult pump_thread_messages(int max_messages) {

@@ -69,6 +69,10 @@ void* Event::native_handle() const {
     return impl_->handle;
 }
 
+bool wait_input(uint32_t timeout_ms) {
+    return MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms, QS_ALLINPUT, 0) == WAIT_OBJECT_0;
+}
+
 PumpResult pump_thread_messages(int max_messages) {
     // With an active window only its messages are taken; other messages of the thread stay
     // queued for the host's own loop.

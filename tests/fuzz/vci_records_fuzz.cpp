@@ -193,6 +193,9 @@ void CopyRecord(const uint8_t* block, std::size_t blockSize) {
     const std::size_t held = length - kRxRecordMinLength;
     Check(held <= kPassThruDataSize);
     Check((msg->ProtocolID & 0xFF000000u) == 0);
+    // An application never reads past the data that came.
+    Check(msg->DataSize <= held);
+    Check(msg->ExtraDataIndex <= msg->DataSize);
     Check(std::memcmp(msg->Data, block + kRxRecordMinLength, held) == 0);
     for (std::size_t i = held; i < kPassThruDataSize; ++i) {
         Check(msg->Data[i] == kUntouchedByte);

@@ -24,8 +24,11 @@ dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no computed dependenc
 
 root="$work/root"
 dpkg -x "$deb" "$root"
-lib=$(ls "$root"/usr/lib/*/tavj2534/libTAVJPS32.so.1)
-[ "$(readelf -d "$lib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')" = libTAVJPS32.so.1 ] || fail "SONAME"
+soname=$(ls "$root"/usr/lib/*/tavj2534/libTAVJPS32.so.1)
+[ "$(readelf -d "$soname" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')" = libTAVJPS32.so.1 ] || fail "SONAME"
+# Hosts take only a name ending in .so: the link beside the library is what gets registered.
+lib=$(dirname "$soname")/libTAVJPS32.so
+[ -L "$lib" ] && [ "$(readlink "$lib")" = libTAVJPS32.so.1 ] || fail "no libTAVJPS32.so link"
 for program in VelmoJ2534LogMode vcisim j2534 tav_logdecode; do
     "$root/usr/bin/$program" --help >/dev/null || fail "$program --help"
     [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "no man page of $program"
@@ -50,6 +53,24 @@ assert j == want, j
 PY
 "$tool" status | grep -q "^registered: $lib (" || fail "status after register"
 "$tool" register --library "$work/nothing.so" 2>/dev/null && fail "registered a missing library"
+# A registration of the versioned file (as earlier releases wrote it): hosts skip it, status
+# says so, and register names the link instead.
+python3 - "$json" "$soname" <<'PY'
+import json, sys
+j = json.load(open(sys.argv[1]))
+j["FUNCTION_LIB"] = sys.argv[2]
+json.dump(j, open(sys.argv[1], "w"))
+PY
+"$tool" status | grep -qF "registered: $soname (an old name that J2534 hosts skip: register again) (" ||
+    fail "status of an old registration: $("$tool" status)"
+set +e
+"$host" >/dev/null 2>&1
+status=$?
+set -e
+[ $status = 2 ] || fail "a host found the old registration ($status)"
+"$tool" register --library "$soname" >/dev/null
+grep -qF "\"FUNCTION_LIB\": \"$lib\"" "$json" || fail "register kept the old name: $(cat "$json")"
+"$tool" status | grep -q "^registered: $lib (" || fail "status after registering again"
 
 # Another vendor's device whose library is gone.
 cat > "$HOME/.passthru/other.json" <<'JSON'
@@ -95,8 +116,10 @@ set -e
 
 # cmake --install into a prefix of its own: register finds the library from there too.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+[ -L "$(ls -d "$work"/prefix/lib/*/tavj2534)/libTAVJPS32.so" ] || fail "no link after cmake --install"
 "$work/prefix/bin/VelmoJ2534LogMode" register >/dev/null
-grep -qF "\"FUNCTION_LIB\": \"$work/prefix/lib/" "$json" || fail "register after cmake --install: $(cat "$json")"
+grep -qE "\"FUNCTION_LIB\": \"$work/prefix/lib/.*/tavj2534/libTAVJPS32.so\"" "$json" ||
+    fail "register after cmake --install: $(cat "$json")"
 
 "$tool" unregister
 [ ! -e "$json" ] || fail "unregister left the file"

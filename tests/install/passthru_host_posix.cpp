@@ -19,8 +19,11 @@ std::vector<HostDevice> RegisteredDevices() {
         }
         std::ifstream in(entry.path());
         const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-        if (json.is_object() && json.value("NAME", "") != "") {
-            devices.push_back({json.value("NAME", ""), json.value("FUNCTION_LIB", "")});
+        // As J2534 hosts do: a library whose name does not end in .so is no device.
+        const std::string library = json.is_object() ? json.value("FUNCTION_LIB", "") : "";
+        if (json.is_object() && json.value("NAME", "") != "" && library.size() > 3 &&
+            library.compare(library.size() - 3, 3, ".so") == 0) {
+            devices.push_back({json.value("NAME", ""), library});
         }
     }
     return devices;

@@ -1,11 +1,12 @@
 // A small host program for the tests that need a process of its own: a host executable with
 // a given name or folder, or a second process beside the test.
-// Usage: api_host <library> <result-file> load|mutex|connect|open
+// Usage: api_host <library> <result-file> load|mutex|connect|open|openquit
 #include "j2534/j2534_api.h"
 #include "os/clock.h"
 #include "os/mutex.h"
 #include "os/thread.h"
 #include "tests/e2e/api/host_program.h"
+#include "tests/e2e/api/open_probe.h"
 
 #include <fstream>
 #include <string>
@@ -28,12 +29,16 @@ int Connect(const j2534client::PassThruApi& api, std::ofstream& out) {
     return 0;
 }
 
-// Open with no VCI behind the device path: the status, the DeviceID and how long it took.
-int OpenAlone(const j2534client::PassThruApi& api, std::ofstream& out) {
+// Open with no VCI behind the device path: the status, the DeviceID, how long it took and
+// what the probe saw meanwhile; with quitAfterMs the quit message comes during the wait.
+int OpenAlone(const j2534client::PassThruApi& api, std::ofstream& out, unsigned quitAfterMs) {
     J2534_U32 deviceId = 77;
+    e2ehost::OpenProbe probe(api, quitAfterMs);
     const uint32_t start = os::tick_ms();
     const J2534_STATUS status = api.Open(nullptr, &deviceId);
-    out << "open=" << status << " id=" << deviceId << " ms=" << (os::tick_ms() - start) << "\n";
+    const uint32_t took = os::tick_ms() - start;
+    out << probe.Report() << "\n";
+    out << "open=" << status << " id=" << deviceId << " ms=" << took << "\n";
     char text[80] = {};
     api.GetLastError(text);
     text[79] = '\0';
@@ -59,7 +64,10 @@ int main(int argc, char** argv) {
         return Connect(host.api, host.out);
     }
     if (host.scenario == "open") {
-        return OpenAlone(host.api, host.out);
+        return OpenAlone(host.api, host.out, 0);
+    }
+    if (host.scenario == "openquit") {
+        return OpenAlone(host.api, host.out, 1000);
     }
     return host.scenario == "load" ? 0 : 6;
 }

@@ -108,23 +108,69 @@ TEST_F(HostProgram, TheNamedMutexIsSeenByAnotherProcessWhileTheLibraryIsLoaded) 
     }
 }
 
+// The numbers of the result file's first line that matches pattern (one group each); none
+// when no line does.
+std::vector<int> Numbers(const std::string& result, const std::string& pattern) {
+    std::smatch m;
+    std::vector<int> numbers;
+    if (std::regex_search(result, m, std::regex(pattern))) {
+        for (size_t i = 1; i < m.size(); ++i) {
+            numbers.push_back(std::stoi(m[i]));
+        }
+    }
+    return numbers;
+}
+
+const char kOpenLine[] = "open=(\\d+) id=(\\d+) ms=(\\d+)";
+const char kProbeLine[] = "probe sent=(\\d+) failed=(\\d+) calls=(\\d+) refused=(\\d+)";
+
 // No VCI anywhere: the open gives up after about 13 s. Slow, so the only one of its kind.
-TEST_F(HostProgram, AnOpenWithoutVciFailsAfterThirteenSeconds) {
+// Meanwhile a UI thread keeps taking its window's messages (Windows: another thread's
+// SendMessageTimeout probes are all answered), and J2534 calls made meanwhile, from a window
+// message or another thread, are refused.
+TEST_F(HostProgram, AnOpenWithoutVciFailsAfterThirteenSecondsAndTheCallerStaysResponsive) {
     ChildResult child;
     const std::string result = Run("bin", "api_host" + Extension(), "open", &child, 40000);
     ASSERT_EQ(child.exitCode, 0) << result;
-    const std::regex line("open=(\\d+) id=(\\d+) ms=(\\d+)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(result, m, line)) << result;
-    EXPECT_EQ(m[1], "8");
-    EXPECT_EQ(m[2], "0");
-    const int ms = std::stoi(m[3]);
-    EXPECT_GE(ms, 13000);
-    EXPECT_LE(ms, 16000);
+    const std::vector<int> open = Numbers(result, kOpenLine);
+    ASSERT_EQ(open.size(), 3u) << result;
+    EXPECT_EQ(open[0], ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(open[1], 0) << "DeviceID";
+    EXPECT_GE(open[2], 13000);
+    EXPECT_LE(open[2], 16000);
     EXPECT_NE(result.find("error=Error Not Define[8]"), std::string::npos) << result;
     EXPECT_NE(child.debugOutput.find("200029/20001E/PassThruOpen error : USB\r\n\r\n"),
               std::string::npos)
         << child.debugOutput;
+
+    // sent, failed, calls, refused
+    const std::vector<int> probe = Numbers(result, kProbeLine);
+    ASSERT_EQ(probe.size(), 4u) << result;
+    if (MessageQueues()) {
+        EXPECT_GE(probe[0], 40) << result;
+        EXPECT_EQ(probe[1], 0) << "the window stopped answering: " << result;
+    }
+    EXPECT_GE(probe[2], 1) << result;
+    EXPECT_EQ(probe[3], probe[2]) << "every call made meanwhile is refused: " << result;
+}
+
+TEST_F(HostProgram, AQuitMessageEndsTheOpensWait) {
+    if (!MessageQueues()) {
+        GTEST_SKIP() << "no message queue";
+    }
+    ChildResult child;
+    const std::string result = Run("bin", "api_host" + Extension(), "openquit", &child, 40000);
+    ASSERT_EQ(child.exitCode, 0) << result;
+    const std::vector<int> open = Numbers(result, kOpenLine);
+    ASSERT_EQ(open.size(), 3u) << result;
+    EXPECT_EQ(open[0], ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(open[1], 0) << "DeviceID";
+    EXPECT_GE(open[2], 1000) << "the quit is posted after a second";
+    EXPECT_LE(open[2], 3000);
+    EXPECT_NE(result.find("error=Error Not Define[8]"), std::string::npos) << result;
+    const std::vector<int> probe = Numbers(result, kProbeLine);
+    ASSERT_EQ(probe.size(), 4u) << result;
+    EXPECT_EQ(probe[1], 0) << "the window stopped answering: " << result;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tests/e2e/api/api_fixture.h"
 
 #include <string>
+#include <thread>
 
 namespace apitest {
 namespace {
@@ -110,6 +111,25 @@ TEST_F(OpenClose, AnOpenWithoutADeviceIdRecordIsRefusedBeforeAnyTraffic) {
     EXPECT_EQ(api_.Open(nullptr, nullptr), ERR_NULL_PARAMETER);
     EXPECT_TRUE(vci_->commands().empty());
     EXPECT_FALSE(vci_->wait_connected(600)) << "the link was not even started";
+}
+
+TEST_F(OpenClose, CallsMadeWhileTheOpenWaitsAreRefusedAndSendNothing) {
+    // The open's answer is held back; meanwhile another thread calls in.
+    vci_->script().answer_delay_ms(kFnOpen, 600);
+    J2534_STATUS opened = -1;
+    J2534_U32 deviceId = 0;
+    std::thread opening([&] { opened = api_.Open(nullptr, &deviceId); });
+    ASSERT_TRUE(vci_->wait_for_commands(2, 5000)) << "the query and the open command";
+    J2534_U32 channelId = 0;
+    EXPECT_EQ(api_.Connect(1, ISO15765, 0, 500000, &channelId), ERR_FAILED);
+    EXPECT_EQ(api_.SetProgrammingVoltage(1, 15, VOLTAGE_OFF), ERR_FAILED);
+    opening.join();
+    EXPECT_EQ(opened, STATUS_NOERROR);
+    EXPECT_EQ(deviceId, 1u);
+    EXPECT_EQ(vci_->commands().size(), 2u) << "the refused calls sent nothing";
+    // The open is over: the guard is free again.
+    EXPECT_EQ(api_.Connect(deviceId, ISO15765, 0, 500000, &channelId), STATUS_NOERROR);
+    EXPECT_EQ(api_.Close(deviceId), STATUS_NOERROR);
 }
 
 TEST_F(OpenClose, ACloseThatGetsNoAnswerFailsAndKeepsTheLinkUp) {

@@ -29,6 +29,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 // not per root folder (Linux), so another test's library may hold it too.
 bool MutexNamesAreMachineWide();
 
+// Threads have window-message queues (Windows), so a quit message can end a wait.
+bool MessageQueues();
+
 // CPU time the whole process has used so far (user and system), in milliseconds.
 uint64_t ProcessCpuMs();
 // Memory the process holds now (resident set, working set on Windows), in KiB.

@@ -26,6 +26,10 @@ bool MutexNamesAreMachineWide() {
     return false;
 }
 
+bool MessageQueues() {
+    return false;
+}
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      uint32_t timeoutMs) {
     ChildResult result;

@@ -62,6 +62,10 @@ bool MutexNamesAreMachineWide() {
     return true;
 }
 
+bool MessageQueues() {
+    return true;
+}
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      uint32_t timeoutMs) {
     ChildResult result;

@@ -178,6 +178,7 @@ TEST_F(Ioctl, KLineInitialisationsBringTheirAnswersBack) {
     EXPECT_EQ(U32At(sent[0], 12), Key(kline, ISO14230));
     EXPECT_EQ(response.ProtocolID, static_cast<J2534_U32>(ISO14230)) << "channel byte cleared";
     ASSERT_EQ(response.DataSize, 6u);
+    EXPECT_EQ(response.ExtraDataIndex, 6u) << "a response carries no extra data";
     EXPECT_EQ(response.Data[0], 0x83);
     EXPECT_EQ(response.Data[3], 0xC1);
     EXPECT_EQ(response.Data[6], 0) << "the rest of the record is clean";

@@ -2,6 +2,7 @@
 #include "tests/e2e/messaging/messaging_fixture.h"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace apitest {
@@ -12,6 +13,22 @@ protected:
     void SendRx(std::vector<uint8_t> data, uint32_t channel = 1, uint32_t rxStatus = 0) {
         ASSERT_TRUE(
             vci_->send_rx(Key(channel, ISO15765), VMsg(Key(channel, ISO15765), data, rxStatus)));
+    }
+    // A read during which, afterMs into it, n records come (last data byte first, first + 1,
+    // ...); *took is how long the read lasted.
+    J2534_STATUS ReadWhileSent(PASSTHRU_MSG* msgs, J2534_U32* count, J2534_U32 timeout,
+                               uint32_t afterMs, int n, uint8_t first, uint32_t* took) {
+        std::thread during([&] {
+            os::sleep_ms(afterMs);
+            for (int i = 0; i < n; ++i) {
+                SendRx({0x00, 0x00, 0x07, 0xE8, static_cast<uint8_t>(first + i)});
+            }
+        });
+        const uint32_t start = os::tick_ms();
+        const J2534_STATUS status = api_.ReadMsgs(channel_, msgs, count, timeout);
+        *took = os::tick_ms() - start;
+        during.join();
+        return status;
     }
     // A sentinel in every element, so that a write beyond *pNumMsgs shows.
     static void Fill(PASSTHRU_MSG* msgs, size_t n) {
@@ -45,20 +62,12 @@ TEST_F(Read, ResultsByTimeoutAndWhatIsPending) {
             SendRx({0x00, 0x00, 0x07, 0xE8, static_cast<uint8_t>(i)});
         }
         LetRecordsArrive();
-        std::thread during([&] {
-            os::sleep_ms(50);
-            for (int i = 0; i < row.sentDuring; ++i) {
-                SendRx({0x00, 0x00, 0x07, 0xE8, static_cast<uint8_t>(i)});
-            }
-        });
         PASSTHRU_MSG msgs[5];
         Fill(msgs, 5);
         J2534_U32 count = 5;
-        const uint32_t start = os::tick_ms();
-        const J2534_STATUS status = api_.ReadMsgs(channel_, msgs, &count, row.timeout);
-        const uint32_t took = os::tick_ms() - start;
-        during.join();
-        EXPECT_EQ(status, row.expected);
+        uint32_t took = 0;
+        EXPECT_EQ(ReadWhileSent(msgs, &count, row.timeout, 50, row.sentDuring, 0, &took),
+                  row.expected);
         EXPECT_EQ(count, row.stored);
         EXPECT_LT(took, row.timeout + 1000u);
         if (row.lastError != nullptr) {
@@ -125,25 +134,104 @@ TEST_F(Read, MarkerRecordsAreTakenButNotCounted) {
     }
 }
 
-TEST_F(Read, RecordsMovedBeyondTheCountAreReturnedByTheNextReadWithoutWaiting) {
-    for (uint8_t i = 1; i <= 3; ++i) {
-        SendRx({0x00, 0x00, 0x07, 0xE8, i});
+TEST_F(Read, RecordsMovedAlongByAnEarlierReadComeFirstAndTheRestIsWaitedFor) {
+    struct Row {
+        const char* what;
+        J2534_U32 timeout;
+        int sentDuring; // records sent 300 ms into the read
+        J2534_STATUS expected;
+        J2534_U32 stored;
+        uint32_t atLeastMs;
+        uint32_t atMostMs;
+    };
+    const Row rows[] = {
+        {"Timeout 1000, nothing more comes", 1000, 0, ERR_TIMEOUT, 4, 1000, 1800},
+        {"Timeout 1000, two more come", 1000, 2, ERR_TIMEOUT, 6, 1000, 1800},
+        {"Timeout 0xFFFFFFFF, the rest comes", 0xFFFFFFFFu, 4, STATUS_NOERROR, 8, 300, 1800},
+        {"Timeout 0, no wait", 0, 0, STATUS_NOERROR, 4, 0, 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Twelve records arrive; a read of eight moves all of them along into the library's
+        // queue and keeps four there.
+        for (uint8_t i = 0; i < 12; ++i) {
+            SendRx({0x00, 0x00, 0x07, 0xE8, i});
+        }
+        LetRecordsArrive();
+        PASSTHRU_MSG msgs[8];
+        J2534_U32 count = 8;
+        ASSERT_EQ(api_.ReadMsgs(channel_, msgs, &count, 200), STATUS_NOERROR);
+        ASSERT_EQ(count, 8u);
+        count = 8;
+        uint32_t took = 0;
+        EXPECT_EQ(ReadWhileSent(msgs, &count, row.timeout, 300, row.sentDuring, 12, &took),
+                  row.expected);
+        ASSERT_EQ(count, row.stored);
+        for (J2534_U32 i = 0; i < count; ++i) {
+            EXPECT_EQ(msgs[i].Data[4], 8 + i) << "in order, the held ones first";
+        }
+        EXPECT_GE(took + 20, row.atLeastMs) << "the read did not wait its Timeout";
+        EXPECT_LE(took, row.atMostMs);
+        J2534_U32 one = 1;
+        PASSTHRU_MSG rest;
+        EXPECT_EQ(api_.ReadMsgs(channel_, &rest, &one, 0), ERR_BUFFER_EMPTY) << "none left over";
+    }
+}
+
+TEST_F(Read, MessagesReadWithExtraDataIndexAtTheirDataSizeAndIndicationsWithZero) {
+    struct Row {
+        const char* what;
+        uint32_t rxStatus;
+        uint32_t extra; // as the VCI sends it
+        J2534_U32 read; // as the application reads it
+    };
+    const Row rows[] = {
+        {"a message", 0, 0, 6},
+        {"a loopback copy", TX_MSG_TYPE, 0, 6},
+        {"extra data from byte 5", 0, 5, 5},
+        {"an index beyond the data", 0, 7, 6},
+        {"START_OF_MESSAGE", START_OF_MESSAGE, 0, 0},
+        {"RX_BREAK", RX_BREAK, 0, 0},
+        {"TX_DONE", TX_INDICATION, 0, 0},
+    };
+    const uint32_t key = Key(channel_, ISO15765);
+    for (const Row& row : rows) {
+        sim::VehicleMsg m = VMsg(key, {0x00, 0x00, 0x07, 0xE8, 0x01, 0x02}, row.rxStatus);
+        m.extra_index = row.extra;
+        ASSERT_TRUE(vci_->send_rx(key, m));
     }
     LetRecordsArrive();
-    PASSTHRU_MSG msgs[5];
-    J2534_U32 count = 1;
-    ASSERT_EQ(api_.ReadMsgs(channel_, msgs, &count, 200), STATUS_NOERROR);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(msgs[0].Data[4], 1);
-    // The other two came along into the library's queue: found there, returned at once,
-    // and fewer than asked for with a Timeout is ERR_TIMEOUT.
-    count = 5;
-    const uint32_t start = os::tick_ms();
-    EXPECT_EQ(api_.ReadMsgs(channel_, msgs, &count, 1000), ERR_TIMEOUT);
-    EXPECT_LT(os::tick_ms() - start, 900u) << "no wait";
-    ASSERT_EQ(count, 2u);
-    EXPECT_EQ(msgs[0].Data[4], 2);
-    EXPECT_EQ(msgs[1].Data[4], 3);
+    PASSTHRU_MSG msgs[std::size(rows)];
+    J2534_U32 count = std::size(rows);
+    ASSERT_EQ(api_.ReadMsgs(channel_, msgs, &count, 500), STATUS_NOERROR);
+    ASSERT_EQ(count, std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(msgs[i].RxStatus, rows[i].rxStatus);
+        EXPECT_EQ(msgs[i].DataSize, 6u);
+        EXPECT_EQ(msgs[i].ExtraDataIndex, rows[i].read);
+    }
+
+    // The engine ECU's VIN, several frames long: the indication of its first frame, then the
+    // message.
+    ASSERT_NO_FATAL_FAILURE(AllowWritesTo(channel_, 0x7E0));
+    PASSTHRU_MSG request = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x09, 0x02});
+    J2534_U32 one = 1;
+    ASSERT_EQ(api_.WriteMsgs(channel_, &request, &one, 0), STATUS_NOERROR);
+    bool firstFrame = false;
+    PASSTHRU_MSG got{};
+    for (int i = 0; i < 5; ++i) {
+        one = 1;
+        ASSERT_EQ(api_.ReadMsgs(channel_, &got, &one, 2000), STATUS_NOERROR);
+        if ((got.RxStatus & (START_OF_MESSAGE | RX_BREAK | TX_INDICATION)) == 0) {
+            break;
+        }
+        firstFrame = firstFrame || (got.RxStatus & START_OF_MESSAGE) != 0;
+        EXPECT_EQ(got.ExtraDataIndex, 0u) << "an indication";
+    }
+    EXPECT_TRUE(firstFrame);
+    EXPECT_GT(got.DataSize, 20u);
+    EXPECT_EQ(got.ExtraDataIndex, got.DataSize);
 }
 
 TEST_F(Read, ARecordOfAnotherChannelStaysQueuedForIt) {

@@ -148,14 +148,17 @@ TEST(IoctlAnswer, FastInitResponsesAreCutToOneMessage) {
     struct Row {
         const char* what;
         size_t length;
-        uint32_t dataSize;
+        uint32_t dataSize; // as the answer claims it
         J2534_STATUS expected;
+        uint32_t readSize; // as the application reads it
     };
     const Row rows[] = {
-        {"six data bytes", 16 + 24 + 6, 6, STATUS_NOERROR},
-        {"no header at all", 16, 0, ERR_BUFFER_EMPTY},
-        {"header, DataSize 0", 40, 0, ERR_BUFFER_EMPTY},
-        {"longest answer", 4508, 4468, STATUS_NOERROR},
+        {"six data bytes", 16 + 24 + 6, 6, STATUS_NOERROR, 6},
+        {"no header at all", 16, 0, ERR_BUFFER_EMPTY, 0},
+        {"header, DataSize 0", 40, 0, ERR_BUFFER_EMPTY, 0},
+        {"header, DataSize 6, no data", 40, 6, ERR_BUFFER_EMPTY, 0},
+        {"DataSize 0xFFFFFFFF, six data bytes", 16 + 24 + 6, 0xFFFFFFFFu, STATUS_NOERROR, 6},
+        {"longest answer", 4508, 4468, STATUS_NOERROR, 4128},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -164,13 +167,15 @@ TEST(IoctlAnswer, FastInitResponsesAreCutToOneMessage) {
         tavlink::WriteU32(block.data() + 8, 0);
         tavlink::WriteU32(block.data() + 12, FAST_INIT);
         tavlink::WriteU32(block.data() + 16, 0x03000004);
+        tavlink::WriteU32(block.data() + 20, 0); // RxStatus: a message, no indication
         tavlink::WriteU32(block.data() + 32, row.dataSize);
         PASSTHRU_MSG out;
         std::memset(&out, 0xA5, sizeof out);
         IoctlAnswer answer;
         EXPECT_EQ(ApplyIoctlAnswer(FAST_INIT, block.data(), block.size(), nullptr, &out, &answer),
                   row.expected);
-        EXPECT_EQ(out.DataSize, row.length >= 40 ? row.dataSize : 0u);
+        EXPECT_EQ(out.DataSize, row.readSize);
+        EXPECT_EQ(out.ExtraDataIndex, row.readSize) << "a response has no extra data";
         if (row.length >= 40) {
             EXPECT_EQ(out.ProtocolID, 4u) << "channel byte cleared";
         }

@@ -112,9 +112,10 @@ TEST(ReceivedRecords, OnlyRecordsThatHoldAMessageAndFitOneAreCopied) {
         EXPECT_EQ(out.RxStatus, 0x11u);
         EXPECT_EQ(out.TxFlags, 0x40u);
         EXPECT_EQ(out.Timestamp, 123456u);
-        EXPECT_EQ(out.DataSize, row.length - 36);
-        EXPECT_EQ(out.ExtraDataIndex, 7u);
         const size_t data = row.length - 36;
+        EXPECT_EQ(out.DataSize, data);
+        // 7 where the message has that much data, else past it: then DataSize.
+        EXPECT_EQ(out.ExtraDataIndex, data >= 7 ? 7u : data);
         if (data > 0) {
             EXPECT_EQ(out.Data[0], 36);
             EXPECT_EQ(out.Data[data - 1], static_cast<uint8_t>(row.length - 1));
@@ -127,6 +128,48 @@ TEST(ReceivedRecords, OnlyRecordsThatHoldAMessageAndFitOneAreCopied) {
     const std::vector<uint8_t> block = Record(100);
     PASSTHRU_MSG out{};
     EXPECT_FALSE(CopyReceivedRecord(block.data(), 99, &out));
+}
+
+TEST(ReceivedRecords, DataSizeAndExtraDataIndexAreAlwaysWithinTheDataThatCame) {
+    struct Row {
+        const char* what;
+        uint32_t rxStatus;
+        uint32_t dataSize; // as the record claims it
+        uint32_t extra;    // as the record claims it
+        size_t held;       // data bytes the record carries
+        uint32_t readSize; // as the application reads them
+        uint32_t readExtra;
+    };
+    const Row rows[] = {
+        {"a message without extra data", 0, 6, 0, 6, 6, 6},
+        {"a loopback copy", TX_MSG_TYPE, 6, 0, 6, 6, 6},
+        {"extra data from byte 4 (J1850 PWM IFR)", 0, 6, 4, 6, 6, 4},
+        {"ExtraDataIndex = DataSize", 0, 6, 6, 6, 6, 6},
+        {"ExtraDataIndex beyond the data", 0, 6, 200, 6, 6, 6},
+        {"DataSize 0xFFFFFFFF", 0, 0xFFFFFFFFu, 0, 5, 5, 5},
+        {"DataSize beyond the bytes held", 0, 4128, 4000, 10, 10, 10},
+        {"DataSize below the bytes held", 0, 3, 0, 10, 3, 3},
+        {"the longest message", 0, 0xFFFFFFFFu, 0, 4128, 4128, 4128},
+        {"no data at all", 0, 9, 9, 0, 0, 0},
+        {"START_OF_MESSAGE", START_OF_MESSAGE, 4, 0, 4, 4, 0},
+        {"RX_BREAK", RX_BREAK, 0, 0, 0, 0, 0},
+        {"TX_DONE", TX_INDICATION, 4, 0, 4, 4, 0},
+        {"TX_DONE with its own index", TX_INDICATION | TX_MSG_TYPE, 4, 2, 4, 4, 2},
+        {"an indication claiming more than it has", START_OF_MESSAGE, 99, 50, 4, 4, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> block = Record(36 + row.held);
+        tavlink::WriteU32(block.data() + 16, row.rxStatus);
+        tavlink::WriteU32(block.data() + 28, row.dataSize);
+        tavlink::WriteU32(block.data() + 32, row.extra);
+        PASSTHRU_MSG out;
+        std::memset(&out, 0xA5, sizeof out);
+        ASSERT_TRUE(CopyReceivedRecord(block.data(), block.size(), &out));
+        EXPECT_EQ(out.RxStatus, row.rxStatus);
+        EXPECT_EQ(out.DataSize, row.readSize);
+        EXPECT_EQ(out.ExtraDataIndex, row.readExtra);
+    }
 }
 
 } // namespace

@@ -116,6 +116,23 @@ TEST_F(MessageWait, SetEventWinsOverNothingAndTimeoutIsBounded) {
     }
 }
 
+TEST_F(MessageWait, AnInputWaitWithoutEventSleepsUntilAMessageComes) {
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(os::wait_input(100));
+    EXPECT_GE(GetTickCount() - start, 90u);
+
+    PostLater p{GetCurrentThreadId(), WM_APP + 5, nullptr};
+    os::Thread* t = os::Thread::start(post_later, &p, os::ThreadPriority::Normal);
+    ASSERT_NE(t, nullptr);
+    start = GetTickCount();
+    EXPECT_TRUE(os::wait_input(5000));
+    EXPECT_LT(GetTickCount() - start, 2000u);
+    ASSERT_TRUE(t->wait(2000));
+    t->release();
+    MSG msg;
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, WM_APP + 5, WM_APP + 5, PM_REMOVE)) << "left queued";
+}
+
 TEST_F(MessageWait, PlainWaitIgnoresQueuedMessages) {
     os::Event ev(false, false);
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_APP + 3, 0, 0));
