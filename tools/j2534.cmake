@@ -29,6 +29,7 @@ if(NOT WIN32)
 endif()
 
 add_executable(j2534 ${CMAKE_CURRENT_LIST_DIR}/j2534_client/main.cpp)
+tav_program_resources(j2534 "TAV J2534 command-line client")
 target_link_libraries(j2534 PRIVATE j2534_client_lib tav_warnings)
 set_target_properties(j2534 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 # The client loads ours from beside itself by default.
