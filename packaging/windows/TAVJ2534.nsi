@@ -238,7 +238,8 @@ later:
 
     !insertmacro ForEachProgramFile CopyNow
     WriteUninstaller "$INSTDIR\uninstall.exe"
-    ; A finishing run (after a restart) removes its own copy.
+    ; A finishing run (after a restart) has its own copy removed at the next one: a running
+    ; program cannot delete itself.
     ${If} $EXEPATH == "$INSTDIR\finish-setup.exe"
         Delete /REBOOTOK "$INSTDIR\finish-setup.exe"
         SetRebootFlag false
@@ -296,6 +297,7 @@ Section "Uninstall"
     Delete "$INSTDIR\x64\TAVJPS32.dll"
     RMDir "$INSTDIR\x64"
     Delete "$INSTDIR\uninstall.exe"
+    Delete "$INSTDIR\finish-setup.exe"
     RMDir "$INSTDIR"
     RMDir "$INSTDIR\.."
 

@@ -31,22 +31,37 @@ certificate() {
 thumbprint=$(certificate test-cert)
 thumbprint2=$(certificate test-cert2)
 cert="$out/test-cert"
-# build <folder> <release> <certificate folder> <signers>
+# build <folder> <release> <certificate folder> <signers> [timestamp server]
 build() {
     cmake -S packaging/windows -B "$out/$1" -DTAV_RELEASE=$2 -DTAV_WIN32_BUILD="$win32" \
         -DTAV_WIN64_BUILD="$win64" -DTAV_SIGN_KEY="$out/$3/key.pem" -DTAV_SIGN_CERT="$out/$3/cert.pem" \
-        -DTAV_UPDATE_SERVER=updates.test -DTAV_UPDATE_SIGNERS="$4" >/dev/null
+        -DTAV_UPDATE_SERVER=updates.test -DTAV_UPDATE_SIGNERS="$4" -DTAV_SIGN_TIMESTAMP_URL="${5:-}" >/dev/null
     cmake --build "$out/$1" >/dev/null
 }
 build build $release test-cert "$thumbprint"
+# The second release's signatures are timestamped by a loopback RFC 3161 responder.
+rm -f "$out/tsa-port"
+python3 tests/install/timestamp_responder.py "$out/tsa" "$out/tsa-port" &
+tsa=$!
+trap 'kill $tsa 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do [ -s "$out/tsa-port" ] && break; sleep 0.1; done
+[ -s "$out/tsa-port" ] || fail "the timestamp responder did not start"
 release2=26.12.19.01
-build build2 $release2 test-cert2 "$thumbprint2"
+build build2 $release2 test-cert2 "$thumbprint2" "http://127.0.0.1:$(cat "$out/tsa-port")/"
+kill $tsa
+trap - EXIT
 setup="$out/build/TAVJ2534-Setup-$release.exe"
 setup2="$out/build2/TAVJ2534-Setup-$release2.exe"
 verify() { osslsigncode verify -CAfile "${2:-$cert}/cert.pem" -in "$1" 2>&1 | grep -q '^Signature verification: ok' ||
     fail "$1 is not signed by the test certificate"; }
 verify "$setup"
 verify "$setup2" "$out/test-cert2"
+# Timestamped: the signature outlives the certificate; without a timestamp server there is none.
+timestamp() { osslsigncode verify -CAfile "$out/test-cert2/cert.pem" -TSA-CAfile "$out/tsa/tsa.pem" -in "$1" 2>&1; }
+for f in "$setup2" "$out/build2/stage/x86/TAVJPS32.dll" "$out/build2/stage/x86/VelmoJ2534LogMode.exe"; do
+    timestamp "$f" | grep -q '^Timestamp Server Signature verification: ok' || fail "$f is not timestamped: $(timestamp "$f")"
+done
+osslsigncode verify -CAfile "$cert/cert.pem" -in "$setup" 2>&1 | grep -q 'Timestamp Server Signature' && fail "$setup carries a timestamp"
 
 # The published name and the update-list line.
 digest=$(sha1sum "$setup" | cut -c1-40 | tr a-f A-F)
@@ -76,13 +91,15 @@ key='HKLM\SOFTWARE\PassThruSupport.04.04\Velmo TAV J2534'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmo TAV J2534'
 trust_key='HKLM\SOFTWARE\Velmo\TAV J2534\Update'
 programs="TAVJPS32.dll VelmoJ2534LogMode.exe vcisim.exe j2534.exe tav_logdecode.exe x64/TAVJPS32.dll uninstall.exe"
-# install <setup> [switches]: the installer's exit status in $status.
+# install <setup> [switches]: the installer's exit status in $status (/D= must come last).
 install() {
     set +e
-    wine "$@" /S
+    wine "$1" /S "${@:2}"
     status=$?
     set -e
-    wineserver -w
+    # With programs of ours running (the upgrade's test) the wineserver stays: wine has already
+    # waited for the installer's own process.
+    [ -n "$holder" ] || wineserver -w
 }
 # One value of a key in one view.
 value() { wine reg query "$1" /v "$2" "/reg:$3" 2>/dev/null | tr -d '\r' | sed -n "s/^    $2    [A-Z_]*    //p"; }
@@ -128,7 +145,7 @@ iconv -f UTF-16LE -t UTF-8 <"$shortcut" 2>/dev/null | grep -qa 'VelmoJ2534LogMod
 
 # Every installed program and the installer itself carry a manifest and a version resource.
 resources=$(cd "$unix_dir" && wine "$win32/bin/program_resources.exe" --admin uninstall.exe \
-    --admin "TAVJ2534-Setup-$release.exe" $(echo "$programs" | tr / '\\') "Z:$setup" | tr -d '\r') ||
+    --admin "TAVJ2534-Setup-$release.exe" $(printf '%s\n' $programs | grep '\.exe$') "Z:$setup" | tr -d '\r') ||
     fail "resources: $resources"
 echo "$resources"
 echo "$resources" | grep -qxF "TAVJ2534-Setup-$release.exe: TAV J2534 installer | $release | 1.0.101.01 | Copyright 2026 Velmo | requireAdministrator" ||
@@ -201,7 +218,8 @@ grep -q '^dll:' "$out/holder.log" || fail "the holding application did not open 
 snapshot() { (cd "$unix_dir" && sha1sum $programs); }
 before=$(snapshot)
 install "$setup2"
-[ $status = 3010 ] || fail "the upgrade over files in use exited $status, not 3010 (restart needed)"
+# 3010, ERROR_SUCCESS_REBOOT_REQUIRED; a Linux exit status keeps its low 8 bits.
+[ $status = $((3010 & 255)) ] || fail "the upgrade over files in use exited $status, not 3010 (restart needed)"
 [ "$(snapshot)" = "$before" ] || fail "files were replaced while in use (mixed install)"
 [ "$(value "$uninstall_key" DisplayVersion 32)" = $release ] || fail "Add/Remove shows the new release before its files"
 [ "$(cat "$c/DEDERIZAVOD/DownloadedVersion.dat")" = 202612181 ] || fail "DownloadedVersion.dat changed before the files"
@@ -221,7 +239,10 @@ for f in TAVJPS32.dll VelmoJ2534LogMode.exe vcisim.exe j2534.exe tav_logdecode.e
 done
 cmp -s "$out/build2/stage/x64/TAVJPS32.dll" "$unix_dir/x64/TAVJPS32.dll" || fail "x64 DLL after the restart"
 verify "$unix_dir/uninstall.exe" "$out/test-cert2"
-[ -z "$(find "$unix_dir" -name '*.new' -o -name 'finish-setup.exe')" ] || fail "left after the restart: $(find "$unix_dir")"
+[ -z "$(find "$unix_dir" -name '*.new')" ] || fail "left after the restart: $(find "$unix_dir")"
+# The finishing run's copy of the installer goes at the next restart.
+wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations 2>/dev/null |
+    tr -d '\r' | grep -qiF 'finish-setup.exe' || [ ! -e "$unix_dir/finish-setup.exe" ] || fail "finish-setup.exe stays"
 [ "$(value "$uninstall_key" DisplayVersion 32)" = $release2 ] || fail "Add/Remove after the restart"
 [ "$(cat "$c/DEDERIZAVOD/DownloadedVersion.dat")" = 202612191 ] || fail "DownloadedVersion.dat after the restart"
 # Signers are rotated: the old and the new one are both trusted; the administrator's server stays.
