@@ -72,8 +72,13 @@ TEST(HeldInstallerTest, NobodyCanWriteReplaceOrDeleteItWhileHeldAndTheShellStart
         EXPECT_TRUE(StartInstaller(held));
         EXPECT_TRUE(WaitForFile(kMarker, 10000)) << "the held installer was not started";
     }
-    // Released: the folder's owner can clean it up again.
-    EXPECT_TRUE(DeleteFileW(installer.c_str()));
+    // Released: the folder's owner can clean it up again, once the started installer (which
+    // maps its own file) has ended.
+    const DWORD start = GetTickCount();
+    while (!DeleteFileW(installer.c_str()) && GetTickCount() - start < 5000) {
+        Sleep(20);
+    }
+    EXPECT_EQ(GetFileAttributesW(installer.c_str()), INVALID_FILE_ATTRIBUTES);
     DeleteFileW(swap.c_str());
     DeleteFileW(kMarker);
 }
