@@ -3,7 +3,7 @@
 ; makensis -DRELEASE=YY.MM.DD.NN -DRELEASE_NUMBERS=YY.MM.DD.N -DVERSION_DAT=20YYMMDDN
 ;          -DSTAGE=<folder> -DOUTFILE=<exe> -DICON=<ico> -DLICENSE=<txt>
 ;          -DPRODUCT_VERSION=1.0.101.01 -DPRODUCT_NUMBERS=1.0.101.1 -DSIGNERS_NSH=<file>
-;          -DUNINSTALLER_COMMAND="uninstaller.sh %1 [signing]" [-DUPDATE_SERVER=host] TAVJ2534.nsi
+;          [-DUPDATE_SERVER=host] [-DSIGN_COMMAND="..."] TAVJ2534.nsi
 ; STAGE holds x86\ (the 32-bit programs and DLL) and x64\TAVJPS32.dll. SIGNERS_NSH has one
 ; "!insertmacro AddSigner <thumbprint>" line per signer the build trusts.
 ; Switches: /S silent; /ALLOWDOWNGRADE installs a release older than the installed one.
@@ -54,9 +54,10 @@ VIAddVersionKey /LANG=1033 "FileDescription" "TAV J2534 installer"
 VIAddVersionKey /LANG=1033 "FileVersion" "${RELEASE}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${PRODUCT_VERSION}"
 VIAddVersionKey /LANG=1033 "Comments" "Installs and uninstalls TAV J2534"
-; The uninstaller is written inside the installer: its own description is set, and it is
-; signed, before it is packed.
-!uninstfinalize '${UNINSTALLER_COMMAND}'
+!ifdef SIGN_COMMAND
+; The uninstaller is written inside the installer: signed before it is packed.
+!uninstfinalize '${SIGN_COMMAND}'
+!endif
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"

@@ -63,11 +63,9 @@ if(SIGN_KEY)
     foreach(f ${staged})
         sign(${f})
     endforeach()
-    set(uninstaller_signing "\"${OSSLSIGNCODE}\" \"${SIGN_KEY}\" \"${SIGN_CERT}\" \"${TIMESTAMP_URL}\"")
+    list(APPEND nsis_args
+         "-DSIGN_COMMAND=\"${SIGN_SCRIPT}\" \"${OSSLSIGNCODE}\" \"${SIGN_KEY}\" \"${SIGN_CERT}\" \"%1\" \"${TIMESTAMP_URL}\"")
 endif()
-get_filename_component(script_dir ${SIGN_SCRIPT} DIRECTORY)
-list(APPEND nsis_args
-     "-DUNINSTALLER_COMMAND=\"${script_dir}/uninstaller.sh\" \"%1\" ${uninstaller_signing}")
 
 set(setup ${OUT}/TAVJ2534-Setup-${RELEASE}.exe)
 execute_process(COMMAND ${MAKENSIS} ${nsis_args} -DOUTFILE=${setup} ${SCRIPT} RESULT_VARIABLE status)

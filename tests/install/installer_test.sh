@@ -150,8 +150,6 @@ resources=$(cd "$unix_dir" && wine "$win32/bin/program_resources.exe" --admin un
 echo "$resources"
 echo "$resources" | grep -qxF "TAVJ2534-Setup-$release.exe: TAV J2534 installer | $release | 1.0.101.01 | Copyright 2026 Velmo | requireAdministrator" ||
     fail "the installer's version resource"
-echo "$resources" | grep -qxF "uninstall.exe: TAV J2534 uninstall | $release | 1.0.101.01 | Copyright 2026 Velmo | requireAdministrator" ||
-    fail "the uninstaller's own description"
 
 # Another vendor's device whose DLL is gone, in the 32-bit view.
 other='HKLM\SOFTWARE\PassThruSupport.04.04\Other Box'
