@@ -5,5 +5,6 @@
 
 #define TAV_DLL_VERSION_TEXT "1.0.101.01"
 #define TAV_DLL_VERSION_NUMBERS 1, 0, 101, 1
+#define TAV_COPYRIGHT_TEXT "Copyright 2026 Velmo"
 
 #endif

@@ -52,10 +52,6 @@ ProxySettings ReadProxySettings() {
     return proxy;
 }
 
-std::string ReadUpdateServer() {
-    return ReadLimited(kSettingsFile, "UPDATE", "SERVER");
-}
-
 HttpLimits ReadHttpLimits() {
     HttpLimits limits;
     const auto read = [](const char* key, uint32_t fallback) {
@@ -142,26 +138,21 @@ SignerList ParseSigners(const std::string& value) {
     return signers;
 }
 
-SignerList ReadTrustedSigners() {
-    // Thumbprint lists can be long; read past the 1024 limit of the other values.
-    return ParseSigners(os::ini_read_string(kSettingsFile, "UPDATE", "SIGNERS", ""));
-}
-
 std::string InvalidSignersText(const SignerList& signers) {
     if (signers.invalid.empty()) {
         return {};
     }
-    return "SIGNERS in section UPDATE of C:\\DEDERIZAVOD\\RERUDU32.ini holds items that are not "
-           "20-byte hexadecimal thumbprints: " +
-           Quoted(signers.invalid) + ".";
+    return std::string("SIGNERS in ") + kUpdateTrustPlace +
+           " holds items that are not 20-byte hexadecimal thumbprints: " + Quoted(signers.invalid) +
+           ".";
 }
 
 std::string NoUsableSignerText(const SignerList& signers) {
     if (!signers.thumbprints.empty()) {
         return {};
     }
-    std::string text = "No trusted installer signer is set (SIGNERS in section UPDATE of "
-                       "C:\\DEDERIZAVOD\\RERUDU32.ini): nothing is downloaded.";
+    std::string text = std::string("No trusted installer signer is set (SIGNERS in ") +
+                       kUpdateTrustPlace + "): nothing is downloaded. " + kSetSignersHint;
     if (!signers.invalid.empty()) {
         text += " Not thumbprints of 20 bytes: " + Quoted(signers.invalid) + ".";
     }

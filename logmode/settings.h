@@ -1,5 +1,7 @@
-// The tool's settings files: the log switch and the update settings in RERUDU32.ini, the proxy
-// in NetCfgFroxy.ini (read only; another program writes it).
+// The tool's settings: the log switch in RERUDU32.ini, the proxy in NetCfgFroxy.ini (read only;
+// another program writes it), and the update server and trusted signers: on Windows from the
+// registry key that the installer writes (every user can write C:\DEDERIZAVOD), on Linux from
+// section UPDATE of RERUDU32.ini.
 #pragma once
 
 #include "logmode/http_client.h"
@@ -26,13 +28,20 @@ std::string ProxyFilePath();
 // when SET is exactly "TRUE". Each value at most 1024 characters.
 ProxySettings ReadProxySettings();
 
-// SERVER of section UPDATE: the update server's host name; empty when not set.
+// Where SERVER and SIGNERS are read, as the user's messages name it.
+extern const char kUpdateTrustPlace[];
+// How SIGNERS is set there, for the message that Update needs a signer.
+extern const char kSetSignersHint[];
+// Windows: the installer's key, in the 32-bit view whatever the width of the program.
+inline constexpr wchar_t kUpdateTrustKey[] = L"SOFTWARE\\Velmo\\TAV J2534\\Update";
+
+// SERVER: the update server's host name (at most 1024 characters); empty when not set.
 std::string ReadUpdateServer();
 // CONNECT_TIMEOUT_MS and STALL_TIMEOUT_MS of section UPDATE, for tests that cannot wait 15 and
 // 30 s; a missing value or one outside 100-600000 keeps the default.
 HttpLimits ReadHttpLimits();
 
-// SIGNERS of section UPDATE: the trusted installer signers' SHA-1 thumbprints.
+// SIGNERS: the trusted installer signers' SHA-1 thumbprints.
 struct SignerList {
     std::vector<std::string> thumbprints; // 40 upper-case hexadecimal characters each
     std::vector<std::string> invalid;     // the items that are no thumbprint, as written

@@ -11,8 +11,8 @@ namespace logmode {
 
 inline constexpr char kUpdateCaption[] = "Update";
 inline constexpr char kLatestVersionText[] = "the latest version.";
-inline constexpr char kNoServerText[] =
-    "No update server is set (SERVER in section UPDATE of C:\\DEDERIZAVOD\\RERUDU32.ini).";
+// Names where SERVER is read on this system.
+extern const char kNoServerText[];
 // Followed by the reason: "The update list could not be fetched: HTTP status 404."
 inline constexpr char kListUnavailableText[] = "The update list could not be fetched";
 inline constexpr char kUnsafeNameText[] =

@@ -2,11 +2,13 @@
 # only platform code (one file per OS).
 if(WIN32)
     set(j2534_platform ${CMAKE_CURRENT_LIST_DIR}/j2534_client/library_loader_win32.cpp
+                       ${CMAKE_CURRENT_LIST_DIR}/j2534_client/arguments_win32.cpp
                        ${CMAKE_CURRENT_LIST_DIR}/j2534_client/terminal_win32.cpp
                        ${CMAKE_CURRENT_LIST_DIR}/j2534_client/device_registry_win32.cpp)
 else()
     find_package(nlohmann_json 3 REQUIRED)
     set(j2534_platform ${CMAKE_CURRENT_LIST_DIR}/j2534_client/library_loader_posix.cpp
+                       ${CMAKE_CURRENT_LIST_DIR}/j2534_client/arguments_posix.cpp
                        ${CMAKE_CURRENT_LIST_DIR}/j2534_client/terminal_posix.cpp
                        ${CMAKE_CURRENT_LIST_DIR}/j2534_client/device_registry_posix.cpp
                        ${CMAKE_CURRENT_LIST_DIR}/j2534_client/device_json.cpp)
@@ -24,11 +26,14 @@ add_library(j2534_client_lib STATIC
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/diag_commands.cpp)
 # The simulator's security algorithm, checksum and response-code names.
 target_link_libraries(j2534_client_lib PUBLIC vcisim_diag PRIVATE tav_warnings)
-if(NOT WIN32)
+if(WIN32)
+    target_link_libraries(j2534_client_lib PUBLIC shell32)
+else()
     target_link_libraries(j2534_client_lib PUBLIC ${CMAKE_DL_LIBS} PRIVATE nlohmann_json::nlohmann_json)
 endif()
 
 add_executable(j2534 ${CMAKE_CURRENT_LIST_DIR}/j2534_client/main.cpp)
+tav_program_resources(j2534 "TAV J2534 command-line client")
 target_link_libraries(j2534 PRIVATE j2534_client_lib tav_warnings)
 set_target_properties(j2534 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 # The client loads ours from beside itself by default.

@@ -68,15 +68,16 @@ void OnUpdate(HWND dialog, MainState* state) {
     if (outcome.result != kUpdateReady) {
         return;
     }
-    const SignatureCheck check =
-        CheckInstallerSignature(outcome.installer_path, signers.thumbprints);
+    // Held from before the check until its process has started: it cannot be swapped between.
+    const HeldInstaller installer(outcome.installer_path);
+    const SignatureCheck check = CheckInstallerSignature(installer, signers.thumbprints);
     if (check.verdict != SignatureVerdict::Trusted) {
         MessageBoxA(dialog, SignatureVerdictText(check).c_str(), kUpdateCaption,
                     MB_OK | MB_ICONWARNING);
         return;
     }
     // The program ends whether or not the shell could start it; the log switch is not written.
-    StartInstaller(outcome.installer_path);
+    StartInstaller(installer);
     EndDialog(dialog, IDOK);
 }
 

@@ -3,6 +3,8 @@
 // the signer's thumbprint against the trusted list.
 #include "logmode/win32/signature_check.h"
 
+#include "logmode/settings.h"
+
 #include <windows.h>
 
 #include <softpub.h>
@@ -21,17 +23,6 @@ std::string Upper(std::string text) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
-}
-
-std::wstring Widen(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 0) {
-        return std::wstring();
-    }
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide;
 }
 
 bool Thumbprint(PCCERT_CONTEXT cert, std::string* hex) {
@@ -93,18 +84,24 @@ void InspectSigner(HANDLE state, const std::vector<std::string>& trusted, Signat
 
 } // namespace
 
-SignatureCheck CheckInstallerSignature(const std::string& path,
+SignatureCheck CheckInstallerSignature(const HeldInstaller& installer,
                                        const std::vector<std::string>& trusted) {
     SignatureCheck check;
     if (trusted.empty()) {
         check.verdict = SignatureVerdict::NoSigners;
         return check;
     }
-    const std::wstring wide_path = Widen(path);
+    if (!installer.held()) {
+        check.verdict = SignatureVerdict::NotHeld;
+        check.status = static_cast<long>(installer.open_error());
+        return check;
+    }
 
     WINTRUST_FILE_INFO file = {};
     file.cbStruct = sizeof file;
-    file.pcwszFilePath = wide_path.c_str();
+    file.pcwszFilePath = installer.wide_path().c_str();
+    // The held handle, not the name: the bytes checked are the bytes that will run.
+    file.hFile = static_cast<HANDLE>(installer.handle());
 
     WINTRUST_DATA trust = {};
     trust.cbStruct = sizeof trust;
@@ -131,6 +128,12 @@ SignatureCheck CheckInstallerSignature(const std::string& path,
     return check;
 }
 
+SignatureCheck CheckInstallerSignature(const std::string& path,
+                                       const std::vector<std::string>& trusted) {
+    const HeldInstaller installer(path);
+    return CheckInstallerSignature(installer, trusted);
+}
+
 std::string SignatureVerdictText(const SignatureCheck& check) {
     char code[32];
     std::snprintf(code, sizeof code, " (0x%08lX)", static_cast<unsigned long>(check.status));
@@ -139,8 +142,8 @@ std::string SignatureVerdictText(const SignatureCheck& check) {
     case SignatureVerdict::Trusted:
         return "The installer's signature is trusted.";
     case SignatureVerdict::NoSigners:
-        return "The installer was not started: no trusted signer is set (SIGNERS in section UPDATE "
-               "of C:\\DEDERIZAVOD\\RERUDU32.ini).";
+        return std::string("The installer was not started: no trusted signer is set (SIGNERS in ") +
+               kUpdateTrustPlace + ").";
     case SignatureVerdict::NotSigned:
         return "The installer was not started: it is not signed" + suffix + ".";
     case SignatureVerdict::Rejected:
@@ -151,6 +154,8 @@ std::string SignatureVerdictText(const SignatureCheck& check) {
     case SignatureVerdict::UnknownSigner:
         return "The installer was not started: its signer " + check.thumbprint +
                " is not a trusted signer.";
+    case SignatureVerdict::NotHeld:
+        return "The installer was not started: it could not be opened for the check" + suffix + ".";
     case SignatureVerdict::Unreadable:
         break;
     }

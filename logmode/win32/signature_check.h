@@ -2,6 +2,8 @@
 // Authenticode policy on the signer's chain, and the signer's thumbprint in the trusted list.
 #pragma once
 
+#include "logmode/win32/installer_start.h"
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ enum class SignatureVerdict {
     ChainRejected, // the signer's chain fails the Authenticode policy (untrusted root, expired)
     UnknownSigner, // a valid signature by a signer that is not in the list
     Unreadable,    // the signer's certificate could not be read
+    NotHeld,       // the file could not be opened and held for the check
 };
 
 struct SignatureCheck {
@@ -24,6 +27,10 @@ struct SignatureCheck {
 };
 
 // trusted: SHA-1 thumbprints, 40 hexadecimal characters each (compared without regard to case).
+// The check reads the held file through its handle.
+SignatureCheck CheckInstallerSignature(const HeldInstaller& installer,
+                                       const std::vector<std::string>& trusted);
+// Holds the file for the check alone.
 SignatureCheck CheckInstallerSignature(const std::string& path,
                                        const std::vector<std::string>& trusted);
 

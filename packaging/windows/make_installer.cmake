@@ -7,6 +7,8 @@ if(NOT ok)
     message(FATAL_ERROR "bad release number ${RELEASE}")
 endif()
 set(version_dat "20${CMAKE_MATCH_1}${CMAKE_MATCH_2}${CMAKE_MATCH_3}${CMAKE_MATCH_4}")
+# The installer's file version: 26.12.18.01 -> 26.12.18.1.
+set(release_numbers "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.${CMAKE_MATCH_4}")
 
 # The library's version, as its resource and PassThruReadVersion give it: the registry's
 # ProductVersion.
@@ -32,22 +34,37 @@ file(COPY ${WIN64_BUILD}/bin/TAVJPS32.dll DESTINATION ${stage}/x64)
 
 function(sign file)
     execute_process(COMMAND ${SIGN_SCRIPT} ${OSSLSIGNCODE} ${SIGN_KEY} ${SIGN_CERT} ${file}
+                            ${TIMESTAMP_URL}
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "signing ${file} failed")
     endif()
 endfunction()
 
-set(nsis_args -V2 -DRELEASE=${RELEASE} -DVERSION_DAT=${version_dat} -DSTAGE=${stage}
+# The signers the build trusts, one line each for the installer's union with those already set.
+set(signers_nsh ${OUT}/signers.nsh)
+file(WRITE ${signers_nsh} "")
+string(REPLACE "," ";" signers "${UPDATE_SIGNERS}")
+foreach(signer ${signers})
+    string(STRIP "${signer}" signer)
+    if(NOT signer MATCHES "^[0-9A-Fa-f: ]+$")
+        message(FATAL_ERROR "TAV_UPDATE_SIGNERS: '${signer}' is not a SHA-1 thumbprint")
+    endif()
+    file(APPEND ${signers_nsh} "!insertmacro AddSigner \"${signer}\"\n")
+endforeach()
+
+set(nsis_args -V2 -DRELEASE=${RELEASE} -DRELEASE_NUMBERS=${release_numbers}
+              -DVERSION_DAT=${version_dat} -DSTAGE=${stage}
               -DPRODUCT_VERSION=${product_version} -DPRODUCT_NUMBERS=${product_numbers}
-              "-DUPDATE_SERVER=${UPDATE_SERVER}" "-DUPDATE_SIGNERS=${UPDATE_SIGNERS}")
+              -DICON=${ICON} -DLICENSE=${LICENSE} -DSIGNERS_NSH=${signers_nsh}
+              "-DUPDATE_SERVER=${UPDATE_SERVER}")
 if(SIGN_KEY)
     file(GLOB staged ${stage}/x86/* ${stage}/x64/*)
     foreach(f ${staged})
         sign(${f})
     endforeach()
     list(APPEND nsis_args
-         "-DSIGN_COMMAND=\"${SIGN_SCRIPT}\" \"${OSSLSIGNCODE}\" \"${SIGN_KEY}\" \"${SIGN_CERT}\"")
+         "-DSIGN_COMMAND=\"${SIGN_SCRIPT}\" \"${OSSLSIGNCODE}\" \"${SIGN_KEY}\" \"${SIGN_CERT}\" \"%1\" \"${TIMESTAMP_URL}\"")
 endif()
 
 set(setup ${OUT}/TAVJ2534-Setup-${RELEASE}.exe)

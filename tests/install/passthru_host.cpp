@@ -1,10 +1,15 @@
-// passthru_host [NAME]: opens the device registered as NAME (default "TAV J2534"), prints the
-// three versions and closes. Exit status 0 done, 1 a call failed, 2 not registered or not
-// loadable.
+// passthru_host [NAME] [--hold SECONDS]: opens the device registered as NAME (default
+// "TAV J2534"), prints the three versions and closes; with --hold it then keeps the library
+// loaded that long, as a running application does. Exit status 0 done, 1 a call failed, 2 not
+// registered or not loadable.
 #include "tests/install/passthru_host.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #if defined(_WIN32)
 #define HOST_CALL __stdcall
@@ -18,7 +23,15 @@ using CloseFn = int32_t(HOST_CALL*)(uint32_t);
 using ReadVersionFn = int32_t(HOST_CALL*)(uint32_t, char*, char*, char*);
 
 int main(int argc, char** argv) {
-    const std::string wanted = argc > 1 ? argv[1] : "TAV J2534";
+    std::string wanted = "TAV J2534";
+    int hold_seconds = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
+            hold_seconds = std::atoi(argv[++i]);
+        } else {
+            wanted = argv[i];
+        }
+    }
     const std::vector<HostDevice> devices = RegisteredDevices();
     const HostDevice* device = nullptr;
     for (const HostDevice& d : devices) {
@@ -50,5 +63,7 @@ int main(int argc, char** argv) {
     const int32_t read = version(id, firmware, dll, api);
     std::printf("firmware: %s\ndll: %s\napi: %s\n", firmware, dll, api);
     const int32_t closed = close(id);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(hold_seconds));
     return read == 0 && closed == 0 ? 0 : 1;
 }

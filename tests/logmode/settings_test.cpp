@@ -44,7 +44,7 @@ TEST_F(SettingsTest, WriteLogSwitchWritesTextAndKeepsOtherKeys) {
     const std::string on = ScopedTestRoot::ReadFile(kIni);
     EXPECT_NE(on.find("SET=1"), std::string::npos) << on;
     EXPECT_EQ(on.find("SET=0"), std::string::npos) << on;
-    EXPECT_EQ(logmode::ReadUpdateServer(), "updates.example");
+    EXPECT_NE(on.find("SERVER=updates.example"), std::string::npos) << on;
 
     ASSERT_TRUE(logmode::WriteLogSwitch(false));
     EXPECT_NE(ScopedTestRoot::ReadFile(kIni).find("SET=0"), std::string::npos);
@@ -100,8 +100,34 @@ TEST_F(SettingsTest, ProxyValuesAreCutAt1024Characters) {
 
 TEST_F(SettingsTest, UpdateServerIsEmptyWhenNotSet) {
     EXPECT_EQ(logmode::ReadUpdateServer(), "");
-    ScopedTestRoot::WriteFile(kIni, "[UPDATE]\r\nSERVER = updates.example \r\n");
+    EXPECT_TRUE(logmode::ReadTrustedSigners().thumbprints.empty());
+    testnet::WriteUpdateTrust(" updates.example ", "");
     EXPECT_EQ(logmode::ReadUpdateServer(), "updates.example");
+}
+
+// Windows: every user can write C:\DEDERIZAVOD, so what the update trusts comes only from the
+// administrator's key; the INI's values change nothing. Linux keeps them in the INI.
+TEST_F(SettingsTest, UpdateTrustComesOnlyFromItsPlace) {
+    const std::string admin(40, 'A');
+    const std::string user(40, 'B');
+    testnet::WriteUpdateTrust("updates.example", admin + ", " + std::string(40, 'c'));
+    const logmode::SignerList signers = logmode::ReadTrustedSigners();
+    EXPECT_EQ(signers.thumbprints, (std::vector<std::string>{admin, std::string(40, 'C')}));
+    EXPECT_EQ(logmode::ReadUpdateServer(), "updates.example");
+
+    ScopedTestRoot::WriteFile(kIni, "[UPDATE]\r\nSERVER=evil.example\r\nSIGNERS=" + user + "\r\n");
+    if (testnet::kUpdateTrustInIni) {
+        EXPECT_EQ(logmode::ReadUpdateServer(), "evil.example");
+        EXPECT_EQ(logmode::ReadTrustedSigners().thumbprints, std::vector<std::string>{user});
+    } else {
+        EXPECT_EQ(logmode::ReadUpdateServer(), "updates.example");
+        EXPECT_EQ(logmode::ReadTrustedSigners().thumbprints, signers.thumbprints);
+        testnet::ClearUpdateTrust();
+        EXPECT_EQ(logmode::ReadUpdateServer(), "");
+        EXPECT_TRUE(logmode::ReadTrustedSigners().thumbprints.empty());
+        EXPECT_NE(logmode::NoUsableSignerText({}).find("HKLM\\SOFTWARE\\Velmo\\TAV J2534\\Update"),
+                  std::string::npos);
+    }
 }
 
 TEST(SignersTest, ThumbprintsAsPeopleCopyThem) {

@@ -7,6 +7,7 @@
 #include "tools/j2534_client/vehicle_session.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -273,7 +274,11 @@ int RunFlash(const PassThruApi& api, const std::vector<std::string>& args, std::
                      ecu);
         return 2;
     }
-    std::ifstream file(a.words[0], std::ios::binary);
+    // The arguments are UTF-8: opened by that name, not through the ANSI code page.
+    const std::string& file_name = a.words[0];
+    std::ifstream file(std::filesystem::path(std::u8string(
+                           reinterpret_cast<const char8_t*>(file_name.data()), file_name.size())),
+                       std::ios::binary);
     if (!file) {
         std::fprintf(err, "j2534 flash: cannot read \"%s\"\n", a.words[0].c_str());
         return 2;

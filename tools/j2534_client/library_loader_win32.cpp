@@ -1,13 +1,14 @@
 #include "tools/j2534_client/library_loader.h"
 
 #include "os/wine_path.h"
+#include "tools/j2534_client/utf8_win32.h"
 
 #include <windows.h>
 
 namespace j2534client {
 
 std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path, std::string* error) {
-    HMODULE module = LoadLibraryA(os::wine_path(path).c_str());
+    HMODULE module = LoadLibraryW(WideFromUtf8(os::wine_path(path)).c_str());
     if (module == nullptr) {
         if (error != nullptr) {
             *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
@@ -46,13 +47,14 @@ bool LoadedLibrary::Close() {
 }
 
 std::string DefaultLibraryPath() {
-    char exe[MAX_PATH + 1] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    // Long paths too: the buffer of the longest path the system allows.
+    std::wstring exe(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
     std::string dir = ".";
-    if (n > 0 && n < MAX_PATH) {
-        dir.assign(exe, n);
-        const size_t slash = dir.find_last_of("\\/");
-        dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    if (n > 0 && n < exe.size()) {
+        exe.resize(n);
+        const size_t slash = exe.find_last_of(L"\\/");
+        dir = slash == std::wstring::npos ? "." : Utf8FromWide(exe.substr(0, slash));
     }
     return dir + "\\TAVJPS32.dll";
 }

@@ -1,4 +1,5 @@
 // j2534: a command-line client of any J2534 pass-thru library.
+#include "tools/j2534_client/arguments.h"
 #include "tools/j2534_client/diag_commands.h"
 #include "tools/j2534_client/info_command.h"
 #include "tools/j2534_client/library_loader.h"
@@ -90,13 +91,15 @@ void PrintUsage(std::FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> argv_text = j2534client::ProgramArguments(argc, argv);
     std::string libraryPath;
     std::string deviceName;
     bool listing = false;
     const Command* command = nullptr;
     Args commandArgs;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    const size_t argn = argv_text.size();
+    for (size_t i = 0; i < argn; ++i) {
+        const std::string& arg = argv_text[i];
         // Each command reads its own arguments; "info" has none, so global options may
         // follow it.
         if (command != nullptr && std::strcmp(command->name, "info") != 0) {
@@ -108,13 +111,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--library") {
-            if (i + 1 >= argc) {
+            if (i + 1 >= argn) {
                 std::fprintf(stderr, "j2534: --library needs a path\n");
                 return 2;
             }
-            libraryPath = argv[++i];
-        } else if (arg == "--device" && i + 1 < argc) {
-            deviceName = argv[++i];
+            libraryPath = argv_text[++i];
+        } else if (arg == "--device" && i + 1 < argn) {
+            deviceName = argv_text[++i];
         } else if (command == nullptr && !listing && arg == "list") {
             listing = true;
         } else if (command == nullptr && !listing && arg.rfind("--", 0) != 0) {

@@ -1,5 +1,8 @@
 #include "tests/logmode/support/test_root.h"
 
+#include "logmode/settings.h"
+#include "os/ini.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -21,5 +24,16 @@ std::string MakeTestRootFolder() {
 void SetRootEnvironment(const std::string& folder) {
     setenv("TAVJ2534_ROOT", folder.c_str(), 1);
 }
+
+const bool kUpdateTrustInIni = true;
+
+void WriteUpdateTrust(const char* server, const std::string& signers) {
+    if (server != nullptr) {
+        os::ini_write_string(logmode::kSettingsFile, "UPDATE", "SERVER", server);
+    }
+    os::ini_write_string(logmode::kSettingsFile, "UPDATE", "SIGNERS", signers.c_str());
+}
+
+void ClearUpdateTrust() {}
 
 } // namespace testnet

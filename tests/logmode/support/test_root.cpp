@@ -14,12 +14,14 @@ ScopedTestRoot::ScopedTestRoot() {
     temp_ = MakeTestRootFolder();
     SetRootEnvironment(temp_);
     RemoveTree("C:\\DEDERIZAVOD");
+    ClearUpdateTrust();
     fs::create_directories(Native("C:\\DEDERIZAVOD"));
 }
 
 ScopedTestRoot::~ScopedTestRoot() {
     std::error_code ignored;
     RemoveTree("C:\\DEDERIZAVOD");
+    ClearUpdateTrust();
     if (!temp_.empty()) {
         fs::remove_all(temp_, ignored);
     }

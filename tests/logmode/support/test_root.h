@@ -26,6 +26,14 @@ private:
     std::string temp_; // Linux: the root folder of this test
 };
 
+// The update server and trusted signers where the tool reads them: the installer's HKLM key
+// (32-bit view) on Windows, section UPDATE of RERUDU32.ini on Linux. server nullptr: not set.
+void WriteUpdateTrust(const char* server, const std::string& signers);
+// Removes them (the HKLM key on Windows; on Linux they go with the root folder).
+void ClearUpdateTrust();
+// True where they are read from RERUDU32.ini.
+extern const bool kUpdateTrustInIni;
+
 // Sets TAVJ2534_ROOT (Linux); nothing on Windows. Returns a fresh temporary folder or empty.
 std::string MakeTestRootFolder();
 void SetRootEnvironment(const std::string& folder);

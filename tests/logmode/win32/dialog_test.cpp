@@ -261,20 +261,21 @@ TEST_F(DialogTest, SystemMenuCommandShowsTheAboutBox) {
     EXPECT_EQ(SettingOf("LOG", "SET"), before);
 }
 
-// Update against the test server on port 80 (SERVER=127.0.0.1).
+// Update against the test server on port 80 (SERVER=127.0.0.1 in the installer's HKLM key).
 class UpdateTest : public DialogTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server_.Start(80)) << "port 80 (needs root)";
         ScopedTestRoot::WriteFile("C:\\DEDERIZAVOD\\DownloadedVersion.dat", "202005131");
     }
-    void Settings(const std::string& signers, const char* server = "127.0.0.1") {
-        std::string ini = "[LOG]\r\nSET=0\r\n[UPDATE]\r\n";
-        if (server != nullptr) {
-            ini += std::string("SERVER=") + server + "\r\n";
-        }
-        ini += "SIGNERS=" + signers + "\r\n";
-        ScopedTestRoot::WriteFile(kSettings, ini);
+    // signers and server go to the HKLM key; ini_signers (what any user could write) to the
+    // INI, where they must change nothing.
+    void Settings(const std::string& signers, const char* server = "127.0.0.1",
+                  const std::string& ini_signers = "") {
+        testnet::WriteUpdateTrust(server, signers);
+        ScopedTestRoot::WriteFile(kSettings, "[LOG]\r\nSET=0\r\n[UPDATE]\r\nSERVER=127.0.0.2\r\n"
+                                             "SIGNERS=" +
+                                                 ini_signers + "\r\n");
     }
     // Serves the list with one entry of version 20.05.13.<minor> for these installer bytes.
     std::string ServeInstaller(const std::string& bytes, const char* minor,
@@ -400,17 +401,21 @@ TEST_F(UpdateTest, InstallersThatFailTheSignatureCheckAreNotStarted) {
         const char* file;
         const char* signers; // thumbprint file, or nullptr for an empty list
         const wchar_t* message;
+        const char* ini_signers = nullptr; // thumbprint file written into the INI
     };
     const Case cases[] = {
         {"other.exe", "trusted.sha1", L"is not a trusted signer"},
         {"unsigned.exe", "trusted.sha1", L"not signed"},
         {"tampered.exe", "trusted.sha1", L"signature is not valid"},
         {"foreign.exe", "foreign.sha1", L"certificate is not trusted"},
+        // A user who names their own signer in the INI gains nothing.
+        {"other.exe", "trusted.sha1", L"is not a trusted signer", "other.sha1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ScopedTestRoot::RemoveTree("C:\\DEDERIZAVOD\\UpdateFile");
-        Settings(c.signers != nullptr ? Thumbprint(c.signers) : "");
+        Settings(c.signers != nullptr ? Thumbprint(c.signers) : "", "127.0.0.1",
+                 c.ini_signers != nullptr ? Thumbprint(c.ini_signers) : "");
         ServeInstaller(ReadBytes(SigningFile(c.file)), "02");
         ProgramDriver program;
         ASSERT_TRUE(program.Start());

@@ -36,8 +36,8 @@ bool WaitForFile(const std::string& path) {
 
 int Run(const std::string& folder) {
     testnet::ScopedTestRoot root;
-    testnet::ScopedTestRoot::WriteFile("C:\\DEDERIZAVOD\\RERUDU32.ini",
-                                       "[LOG]\r\nSET=1\r\n[UPDATE]\r\nSERVER=127.0.0.1\r\n");
+    testnet::ScopedTestRoot::WriteFile("C:\\DEDERIZAVOD\\RERUDU32.ini", "[LOG]\r\nSET=1\r\n");
+    testnet::WriteUpdateTrust("127.0.0.1", "");
     const std::string digest(40, 'A');
     const std::string name = "J2534_20.05.13.02_" + digest + ".exe";
     testnet::TestHttpServer server;
