@@ -10,7 +10,6 @@ namespace {
 constexpr uint8_t kDefaultSession = 0x01;
 constexpr uint8_t kProgrammingSession = 0x02;
 constexpr uint8_t kExtendedSession = 0x03;
-constexpr uint8_t kSuppressBit = 0x80;
 constexpr uint16_t kDidSoftwareVersion = 0xF195;
 constexpr uint16_t kDidVin = 0xF190;
 constexpr uint16_t kRoutineErase = 0xFF00;
@@ -26,21 +25,15 @@ bool is_negative(const Bytes& a) {
     return a.size() == 3 && a[0] == 0x7F;
 }
 
-// Services that carry a sub-function byte, whose top bit suppresses the positive answer.
-bool has_sub_function(uint8_t sid) {
-    switch (sid) {
-    case 0x10:
-    case 0x11:
-    case 0x19:
-    case 0x27:
-    case 0x28:
-    case 0x31:
-    case 0x3E:
-    case 0x85:
-        return true;
-    default:
-        return false;
-    }
+// The software version after a flash, as long as the one configured (8 when there is none),
+// so that a reader of fixed-length identifiers reads it as before: the checksum of the image
+// in hexadecimal digits, the last ones kept or zeros put in front.
+Bytes flashed_version(uint32_t crc, size_t length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    Bytes out(length == 0 ? 8 : length, '0');
+    for (size_t i = 0; i < out.size() && i < 8; ++i)
+        out[out.size() - 1 - i] = static_cast<uint8_t>(kDigits[(crc >> (4 * i)) & 0x0F]);
+    return out;
 }
 
 } // namespace
@@ -115,7 +108,7 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         return {{0, negative(sid, kNrcServiceNotSupported)}};
     if (!session_allows())
         return {{0, negative(sid, kNrcServiceNotSupportedInSession)}};
-    const bool suppress = has_sub_function(sid) && req.size() >= 2 && (req[1] & kSuppressBit);
+    const bool suppress = suppresses_positive_answer(req.data(), req.size());
     std::vector<Answer> answers;
     Bytes a;
     switch (sid) {
@@ -173,8 +166,12 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
     }
     if (!a.empty())
         answers.push_back({0, std::move(a)});
-    if (suppress) {
-        // Only the negative answers (and the pending ones before them) stay.
+    const bool pending = std::any_of(answers.begin(), answers.end(), [](const Answer& x) {
+        return is_negative(x.payload) && x.payload[2] == kNrcResponsePending;
+    });
+    if (suppress && !pending) {
+        // Only the negative answers stay; after a response pending the final answer is owed
+        // whatever the bit said (ISO 14229-1).
         std::erase_if(answers, [](const Answer& x) { return x.payload[0] != 0x7F; });
     }
     return answers;
@@ -210,9 +207,9 @@ Bytes DiagServer::ecu_reset(const Bytes& req) {
         return negative(0x11, kNrcIncorrectLength);
     if (dependencies_ok_) {
         // The new software starts: its version is the checksum of what was written.
-        const uint32_t crc = crc32_ieee(image_.data(), image_.size());
-        flashed_version_.clear();
-        append_be(flashed_version_, crc, 4);
+        const DataIdentifier* configured = find_did(kDidSoftwareVersion);
+        flashed_version_ = flashed_version(crc32_ieee(image_.data(), image_.size()),
+                                           configured ? configured->value.size() : 0);
     }
     erased_ = false;
     transfer_done_ = false;

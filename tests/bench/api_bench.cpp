@@ -166,9 +166,6 @@ public:
             if (r.answer_due) {
                 ex.answers.push_back(std::move(r.answer));
             }
-            for (Bytes& rec : r.records) {
-                ex.answers.push_back(std::move(rec));
-            }
             for (Bytes& rec : shadow.run_bus(0)) {
                 ex.answers.push_back(std::move(rec));
             }
