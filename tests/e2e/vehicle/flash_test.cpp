@@ -1,10 +1,11 @@
 // A whole download through the library: programming session, security, erase with response
 // pending, request download, transfer in blocks, exit, dependency check, reset, and the
-// software version DID that then carries the CRC-32 of the image.
+// software version DID that then carries the CRC-32 of the image in its old length.
 #include "tests/e2e/vehicle/vehicle_fixture.h"
 
 #include "sim/ecu/ecu_config.h"
 
+#include <cstdio>
 #include <random>
 
 namespace apitest {
@@ -89,11 +90,12 @@ TEST_F(Flash, A64KiBImageIsWrittenAndTheVersionDidThenCarriesItsCrc) {
     EXPECT_EQ(Ask({0x22, 0xF1, 0x95}), (Bytes{0x62, 0xF1, 0x95, 'S', 'W', '0', '1', '0', '0'}))
         << "the old software runs until the reset";
     EXPECT_EQ(Ask({0x11, 0x01}), (Bytes{0x51, 0x01}));
-    const uint32_t crc = sim::crc32_ieee(image.data(), image.size());
-    EXPECT_EQ(
-        Ask({0x22, 0xF1, 0x95}),
-        (Bytes{0x62, 0xF1, 0x95, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
-               static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)}));
+    // The DID keeps its length (six characters): the last six hexadecimal digits of the CRC.
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", sim::crc32_ieee(image.data(), image.size()));
+    Bytes version = {0x62, 0xF1, 0x95};
+    version.insert(version.end(), crc + 2, crc + 8);
+    EXPECT_EQ(Ask({0x22, 0xF1, 0x95}), version);
 }
 
 TEST(Crc32, IsTheIeeeChecksum) {
