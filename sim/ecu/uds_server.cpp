@@ -25,17 +25,6 @@ bool is_negative(const Bytes& a) {
     return a.size() == 3 && a[0] == 0x7F;
 }
 
-// The software version after a flash, as long as the one configured (8 when there is none),
-// so that a reader of fixed-length identifiers reads it as before: the checksum of the image
-// in hexadecimal digits, the last ones kept or zeros put in front.
-Bytes flashed_version(uint32_t crc, size_t length) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    Bytes out(length == 0 ? 8 : length, '0');
-    for (size_t i = 0; i < out.size() && i < 8; ++i)
-        out[out.size() - 1 - i] = static_cast<uint8_t>(kDigits[(crc >> (4 * i)) & 0x0F]);
-    return out;
-}
-
 } // namespace
 
 DiagServer::DiagServer(EcuConfig config, const LiveData* live)

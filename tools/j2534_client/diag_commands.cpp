@@ -390,20 +390,19 @@ int RunFlash(const PassThruApi& api, const std::vector<std::string>& args, std::
         !step("reset", {0x11, 0x01}) || !step("read software version", {0x22, 0xF1, 0x95})) {
         return 1;
     }
-    // The simulated ECU keeps the DID's length: the CRC-32 in hexadecimal digits, the last
-    // ones when the DID is shorter, zeros in front when longer.
+    // The simulated ECU keeps the DID's length: the CRC-32 in hexadecimal digits.
     const uint32_t crc = sim::crc32_ieee(image.data(), image.size());
     const std::string version(answer.payload.begin() + 3, answer.payload.end());
     char digits[9];
     std::snprintf(digits, sizeof digits, "%08X", crc);
-    const std::string expected = version.size() >= 8 ? std::string(version.size() - 8, '0') + digits
-                                                     : std::string(digits + 8 - version.size());
+    const std::vector<uint8_t> expected = sim::flashed_version(crc, version.size());
     const bool printable =
         std::all_of(version.begin(), version.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
     std::fprintf(out, "software version (F195): %s\n",
                  printable ? version.c_str()
                            : HexText(answer.payload.data() + 3, version.size()).c_str());
-    const bool matches = !version.empty() && version == expected;
+    const bool matches =
+        !version.empty() && std::equal(version.begin(), version.end(), expected.begin());
     std::fprintf(out, "image CRC-32:            %s (%s)\n", digits,
                  matches ? "matches" : "DIFFERS");
     return matches ? 0 : 1;
