@@ -98,6 +98,32 @@ TEST_F(Flash, A64KiBImageIsWrittenAndTheVersionDidThenCarriesItsCrc) {
     EXPECT_EQ(Ask({0x22, 0xF1, 0x95}), version);
 }
 
+// The suppress-positive-response bit drops a positive answer, but not one owed after a
+// response pending.
+TEST_F(Flash, TheSuppressBitGivesWayToResponsePending) {
+    ASSERT_EQ(Ask({0x10, 0x03}).at(0), 0x50);
+    ASSERT_EQ(Ask({0x10, 0x02}).at(0), 0x50);
+    ASSERT_NO_FATAL_FAILURE(Unlock());
+    struct Row {
+        const char* what;
+        Bytes request, answer;
+        int pending;
+    };
+    const Row rows[] = {
+        {"TesterPresent, suppressed", {0x3E, 0x80}, {}, 0},
+        {"erase, suppressed, after pending",
+         {0x31, 0x81, 0xFF, 0x00},
+         {0x71, 0x01, 0xFF, 0x00, 0x00},
+         3},
+        {"refusal, suppressed all the same", {0x31, 0x81, 0x12, 0x34}, {0x7F, 0x31, 0x31}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Uds(iso_, 0x7E0, 0x7E8, row.request, 0, 300), row.answer); // within S3
+        EXPECT_EQ(pending_, row.pending);
+    }
+}
+
 TEST(Crc32, IsTheIeeeChecksum) {
     const char* text = "123456789";
     EXPECT_EQ(sim::crc32_ieee(reinterpret_cast<const uint8_t*>(text), 9), 0xCBF43926u);
