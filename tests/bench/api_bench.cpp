@@ -625,6 +625,11 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     if (s == nullptr) {
         return;
     }
+    // What the benchmarks before left queued (their writes' TxDones) goes first.
+    if (s->api.Ioctl(s->channel, CLEAR_RX_BUFFER, nullptr, nullptr) != STATUS_NOERROR) {
+        state.SkipWithError("CLEAR_RX_BUFFER failed");
+        return;
+    }
     const size_t dataSize = static_cast<size_t>(state.range(0));
     PASSTHRU_MSG out{};
     PASSTHRU_MSG floorDst{};
