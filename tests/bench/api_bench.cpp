@@ -657,7 +657,9 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
                 (out.RxStatus & TX_MSG_TYPE) == 0 ||
                 std::memcmp(out.Data, msg.Data, dataSize) != 0) {
                 state.SkipWithError(("the read did not return the echo: status " +
-                                     std::to_string(st) + ", count " + std::to_string(count))
+                                     std::to_string(st) + ", count " + std::to_string(count) +
+                                     ", RxStatus " + std::to_string(out.RxStatus) + ", DataSize " +
+                                     std::to_string(out.DataSize))
                                         .c_str());
                 break;
             }
