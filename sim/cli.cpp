@@ -237,6 +237,7 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
                 msg.data.size() > kMaxRxData)
                 return fail("--rx needs KEY:MS:HEX with MS of 1 or more");
             msg.protocol = static_cast<uint32_t>(a);
+            sim::set_extra_data_index(msg);
             script->unsolicited_every(static_cast<uint32_t>(a), static_cast<uint32_t>(b), msg);
         } else if (opt == "--vehicle") {
             std::string why;

@@ -159,6 +159,70 @@ struct Simulator::Impl {
         }
     }
 
+    // Markers, then the answer as the script wants it (or nothing); returns its delay.
+    uint32_t script_answer(Bytes answer, uint32_t marker_key, std::vector<Bytes>* out) {
+        const uint16_t code = read_u16(answer.data() + 2);
+        const Script::Answering a = script.answering(code);
+        for (uint32_t i = 0; i < a.markers; ++i)
+            out->push_back(make_marker_record(a.marker_key ? a.marker_key : marker_key));
+        if (!a.answer) {
+            log("   (no answer, as scripted)");
+            return a.delay_ms;
+        }
+        if (a.status) {
+            answer[8] = static_cast<uint8_t>(*a.status);
+            answer[9] = static_cast<uint8_t>(*a.status >> 8);
+            answer[10] = static_cast<uint8_t>(*a.status >> 16);
+            answer[11] = static_cast<uint8_t>(*a.status >> 24);
+            finish_message(answer);
+        }
+        out->push_back(std::move(answer));
+        return a.delay_ms;
+    }
+
+    // Holds messages back for delay_ms. False when too many already wait.
+    bool schedule(std::vector<Bytes> messages, uint32_t delay_ms, bool drop_after) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (scheduled.size() >= kMaxScheduled)
+            return false;
+        const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay_ms);
+        scheduled.push_back(Scheduled{due, epoch, std::move(messages), drop_after});
+        timer_due_by(due);
+        return true;
+    }
+
+    // Sends what the bus carried: records as they are, the answers of write batches (whose
+    // last frame just went out) as the script wants them. A late answer takes what follows
+    // it along. With drop the connection ends after them.
+    void send_from_bus(std::vector<Bytes> messages, uint32_t marker_key, bool drop) {
+        std::vector<Bytes> now;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            Bytes& m = messages[i];
+            if (m.size() < 12 || read_u16(m.data() + 2) == kFnRxMessage) {
+                now.push_back(std::move(m));
+                continue;
+            }
+            std::vector<Bytes> answered;
+            const uint32_t delay = script_answer(std::move(m), marker_key, &answered);
+            if (delay == 0) {
+                for (Bytes& a : answered)
+                    now.push_back(std::move(a));
+                continue;
+            }
+            for (size_t j = i + 1; j < messages.size(); ++j)
+                answered.push_back(std::move(messages[j]));
+            send_all(now);
+            if (!schedule(std::move(answered), delay, drop))
+                log("   (too many late answers waiting: this one is not sent)");
+            return;
+        }
+        send_all(now);
+        if (drop) {
+            log("   (dropping the connection, as scripted)");
+            server->drop(true);
+        }
+    }
+
     void on_command(const uint8_t* data, size_t len) {
         {
             std::lock_guard<std::mutex> lock(mu);
@@ -182,39 +246,20 @@ struct Simulator::Impl {
         const bool drop = script.count_command_and_check_drop();
         std::vector<Bytes> out;
         uint32_t delay = 0;
-        if (reply.answer_due && reply.answer.size() >= 12) {
-            const uint16_t code = read_u16(reply.answer.data() + 2);
-            const Script::Answering a = script.answering(code);
-            delay = a.delay_ms;
-            for (uint32_t i = 0; i < a.markers; ++i)
-                out.push_back(make_marker_record(a.marker_key ? a.marker_key : marker_key_default));
-            if (a.answer) {
-                if (a.status) {
-                    Bytes& ans = reply.answer;
-                    ans[8] = static_cast<uint8_t>(*a.status);
-                    ans[9] = static_cast<uint8_t>(*a.status >> 8);
-                    ans[10] = static_cast<uint8_t>(*a.status >> 16);
-                    ans[11] = static_cast<uint8_t>(*a.status >> 24);
-                    finish_message(ans);
-                }
-                out.push_back(std::move(reply.answer));
-            } else {
-                log("   (no answer, as scripted)");
-            }
-        }
-        for (Bytes& r : reply.records)
-            out.push_back(std::move(r));
-        // The answer goes before the bus runs: a write's transfer and what the ECUs answer to
-        // it follow it, and a late answer takes them along.
+        if (reply.answer_due && reply.answer.size() >= 12)
+            delay = script_answer(std::move(reply.answer), marker_key_default, &out);
+        // The answer goes before the bus runs: what the command set going (a write's frames,
+        // its answer once they are out, what the ECUs answer) follows it, and a late answer
+        // takes it along.
         if (delay == 0) {
             send_all(out);
             out.clear();
         }
+        std::vector<Bytes> carried;
         uint64_t vehicle_due = UINT64_MAX;
         {
             std::lock_guard<std::mutex> lock(device_mu);
-            for (Bytes& r : device.run_bus(now_ms()))
-                out.push_back(std::move(r));
+            carried = device.run_bus(now_ms());
             vehicle_due = device.next_due_ms();
         }
         if (vehicle_due != UINT64_MAX) {
@@ -222,24 +267,12 @@ struct Simulator::Impl {
             timer_due_by(t0 + std::chrono::milliseconds(vehicle_due));
         }
         if (delay == 0) {
-            send_all(out);
-            if (drop) {
-                log("   (dropping the connection, as scripted)");
-                server->drop(true);
-            }
+            send_from_bus(std::move(carried), marker_key_default, drop);
             return;
         }
-        bool full = false;
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            full = scheduled.size() >= kMaxScheduled;
-            if (!full) {
-                const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
-                scheduled.push_back(Scheduled{due, epoch, std::move(out), drop});
-                timer_due_by(due);
-            }
-        }
-        if (full)
+        for (Bytes& r : carried)
+            out.push_back(std::move(r));
+        if (!schedule(std::move(out), delay, drop))
             log("   (too many late answers waiting: this one is not sent)");
     }
 
@@ -367,9 +400,11 @@ struct Simulator::Impl {
                 }
             }
             std::vector<Bytes> records;
+            uint32_t marker_key = 0;
             {
                 std::lock_guard<std::mutex> dlock(device_mu);
                 records = device.poll(now_ms());
+                marker_key = device.current_channel_key();
             }
             for (size_t i = 0; i < unsolicited.size() && up; ++i) {
                 if (next_unsolicited[i] > now)
@@ -387,7 +422,7 @@ struct Simulator::Impl {
                     now);
             }
             if (up)
-                send_all(records);
+                send_from_bus(std::move(records), marker_key, false);
             lock.lock();
         }
     }

@@ -24,10 +24,10 @@ std::optional<Bytes> IsoTpEndpoint::single_frame_payload(const CanFrame& frame) 
     return Bytes(frame.data + 1, frame.data + 1 + n);
 }
 
-bool IsoTpEndpoint::send(Bytes payload, uint64_t t_ns, bool pad) {
+bool IsoTpEndpoint::send(Bytes payload, uint64_t t_ns, bool pad, Done done) {
     if (payload.empty() || payload.size() > kMaxPayload || tx_queue_.size() >= kMaxQueued)
         return false;
-    tx_queue_.push_back(Pending{std::move(payload), pad});
+    tx_queue_.push_back(Pending{std::move(payload), pad, std::move(done)});
     if (!tx_active_)
         start_next(t_ns);
     return true;
@@ -54,7 +54,7 @@ void IsoTpEndpoint::give_up_unless(bool taken, uint64_t t_ns) {
     if (taken)
         return;
     waiting_fc_ = false;
-    start_next(t_ns);
+    finish_tx(Outcome::Lost, t_ns);
 }
 
 void IsoTpEndpoint::reset() {
@@ -83,7 +83,7 @@ void IsoTpEndpoint::start_next(uint64_t t_ns) {
         std::copy(p.begin(), p.end(), frame + 1);
         send_frame(frame, static_cast<uint8_t>(1 + p.size()), tx_.pad, t_ns, [self](uint64_t t) {
             if (auto s = self.lock())
-                s->finish_tx(t);
+                s->finish_tx(Outcome::Sent, t);
         });
         return;
     }
@@ -109,7 +109,7 @@ void IsoTpEndpoint::wait_flow_control(uint64_t t_ns) {
                                    return;
                                // Nobody acknowledged: the message is given up, the next one goes.
                                s->waiting_fc_ = false;
-                               s->start_next(t);
+                               s->finish_tx(Outcome::NoFlowControl, t);
                            }),
                    t_ns);
 }
@@ -132,7 +132,7 @@ void IsoTpEndpoint::send_consecutive(uint64_t t_ns) {
 
 void IsoTpEndpoint::on_consecutive_sent(uint64_t t_ns) {
     if (tx_offset_ >= tx_.payload.size()) {
-        finish_tx(t_ns);
+        finish_tx(Outcome::Sent, t_ns);
         return;
     }
     if (tx_bs_ != 0 && --block_left_ == 0) {
@@ -149,10 +149,14 @@ void IsoTpEndpoint::on_consecutive_sent(uint64_t t_ns) {
                    t_ns);
 }
 
-void IsoTpEndpoint::finish_tx(uint64_t t_ns) {
-    if (events_.sent)
-        events_.sent(t_ns);
-    start_next(t_ns);
+void IsoTpEndpoint::finish_tx(Outcome outcome, uint64_t t_ns) {
+    // The callback may queue the next message: it runs once this one is out of the way.
+    Done done = std::move(tx_.done);
+    tx_active_ = false;
+    if (done)
+        done(outcome, t_ns);
+    if (!tx_active_)
+        start_next(t_ns);
 }
 
 void IsoTpEndpoint::send_flow_control(uint64_t t_ns) {
@@ -186,6 +190,7 @@ void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
         rx_.assign(frame.data + 2, frame.data + 8);
         rx_sn_ = 1;
         rx_block_count_ = 0;
+        rx_last_ns_ = t_ns;
         if (events_.first_frame)
             events_.first_frame(static_cast<uint32_t>(length), t_ns, frame);
         send_flow_control(t_ns);
@@ -194,6 +199,12 @@ void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
     case 2: {
         if (!rx_active_)
             return;
+        if (t_ns > rx_last_ns_ + kConsecutiveTimeoutNs) {
+            rx_active_ = false; // N_Cr ran out before this frame: the reception is aborted
+            rx_.clear();
+            return;
+        }
+        rx_last_ns_ = t_ns;
         if ((frame.data[0] & 0x0F) != rx_sn_) {
             rx_active_ = false; // out of sequence: the message is lost
             return;
@@ -224,7 +235,7 @@ void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
         }
         waiting_fc_ = false;
         if (status != 0) { // overflow, reserved or waited too long: the message is given up
-            start_next(t_ns);
+            finish_tx(Outcome::Refused, t_ns);
             return;
         }
         tx_bs_ = params_.block_size_tx ? *params_.block_size_tx : frame.data[1];

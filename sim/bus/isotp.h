@@ -37,18 +37,23 @@ public:
         // from: the frame that began the message (a mask may let several identifiers in).
         std::function<void(Bytes payload, uint64_t t_ns, const CanFrame& from)> message;
         std::function<void(uint32_t length, uint64_t t_ns, const CanFrame& from)> first_frame;
-        std::function<void(uint64_t t_ns)> sent; // a whole message went out
     };
+    // How a message we sent ended.
+    enum class Outcome { Sent, NoFlowControl, Refused, Lost };
+    // Runs once when the message's last frame is on the bus, or when it is given up (not
+    // when reset() forgets it).
+    using Done = std::function<void(Outcome, uint64_t t_ns)>;
     static constexpr size_t kMaxQueued = 64;
     static constexpr size_t kMaxPayload = 4095;
     static constexpr uint64_t kFlowControlTimeoutNs = 1000000000ull; // N_Bs
     static constexpr uint32_t kMaxFlowControlWaits = 10; // WAIT frames taken for one message
+    static constexpr uint64_t kConsecutiveTimeoutNs = 1000000000ull; // N_Cr
 
     IsoTpEndpoint(CanBus& bus, int node, IsoTpParams params, Events events);
 
     IsoTpParams& params() { return params_; }
     // Queues a message; false when it is empty, too long or the queue is full.
-    bool send(Bytes payload, uint64_t t_ns, bool pad);
+    bool send(Bytes payload, uint64_t t_ns, bool pad, Done done = {});
     // A frame from the bus for this end (its receive identifier).
     void on_frame(const CanFrame& frame, uint64_t t_ns);
     bool busy() const { return tx_active_ || !tx_queue_.empty(); }
@@ -63,6 +68,7 @@ private:
     struct Pending {
         Bytes payload;
         bool pad;
+        Done done;
     };
     void start_next(uint64_t t_ns);
     void send_frame(const uint8_t* bytes, uint8_t n, bool pad, uint64_t t_ns,
@@ -71,7 +77,8 @@ private:
     void on_consecutive_sent(uint64_t t_ns);
     void wait_flow_control(uint64_t t_ns);
     void send_flow_control(uint64_t t_ns);
-    void finish_tx(uint64_t t_ns);
+    // The message ends (sent or given up) and the next one goes.
+    void finish_tx(Outcome outcome, uint64_t t_ns);
     // A frame or timer the bus would not take: the message cannot go on, the next one goes.
     void give_up_unless(bool taken, uint64_t t_ns);
 
@@ -98,6 +105,7 @@ private:
     size_t rx_length_ = 0;
     uint8_t rx_sn_ = 0;
     uint32_t rx_block_count_ = 0;
+    uint64_t rx_last_ns_ = 0; // our last frame of the reception, or the sender's
 };
 
 } // namespace sim

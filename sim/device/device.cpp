@@ -42,7 +42,7 @@ Device::Device(DeviceSettings settings)
 
 void Device::reset() {
     vehicle_.reset();
-    batch_status_ = 0;
+    batch_.reset();
     prog_voltage_mv_ = 0;
 }
 
@@ -91,22 +91,9 @@ Device::Reply Device::handle(const uint8_t* cmd, size_t len, uint64_t now_ms) {
     case kFnDisconnect:
         status = len >= 12 ? vehicle_.disconnect(read_u32(cmd + 8)) : kInvalidMsg;
         break;
-    case kFnWrite: {
-        VehicleMsg msg;
-        uint32_t s = kInvalidMsg;
-        if (parse_vehicle_msg(cmd + 8, len - 8, &msg) == len - 8)
-            s = vehicle_.write(msg, now_ms, &reply.records);
-        // The batch answers with its first failure.
-        if (batch_status_ == kOk)
-            batch_status_ = s;
-        if (read_u16(cmd + 4) != 0) {
-            reply.answer_due = false;
-            return reply;
-        }
-        status = batch_status_;
-        batch_status_ = kOk;
-        break;
-    }
+    case kFnWrite:
+        handle_write(cmd, len, now_ms, &reply);
+        return reply;
     case kFnStartPeriodic: {
         if (len < 20) {
             status = kInvalidMsg;
@@ -158,7 +145,7 @@ Device::Reply Device::handle(const uint8_t* cmd, size_t len, uint64_t now_ms) {
         prog_voltage_mv_ = read_u32(cmd + 12);
         break;
     case kFnIoctl:
-        reply.answer = handle_ioctl(cmd, len, now_ms, &reply);
+        reply.answer = handle_ioctl(cmd, len, now_ms);
         return reply;
     default:
         status = kNotSupported;
@@ -168,7 +155,46 @@ Device::Reply Device::handle(const uint8_t* cmd, size_t len, uint64_t now_ms) {
     return reply;
 }
 
-Bytes Device::handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms, Reply* reply) {
+void Device::on_batch_message(WriteBatch& batch, uint32_t status, uint64_t t_ns) {
+    if (batch.status == kOk)
+        batch.status = status;
+    if (--batch.on_the_way == 0 && batch.complete)
+        vehicle_.emit_message(make_answer(kFnWrite, batch.status), t_ns);
+}
+
+// A batch is answered when its last message is on the bus (or given up), with its first
+// failure: the host's write returns once the vehicle has the messages.
+void Device::handle_write(const uint8_t* cmd, size_t len, uint64_t now_ms, Reply* reply) {
+    if (!batch_)
+        batch_ = std::make_shared<WriteBatch>();
+    std::shared_ptr<WriteBatch> batch = batch_;
+    VehicleMsg msg;
+    uint32_t s = kInvalidMsg;
+    ++batch->on_the_way;
+    if (parse_vehicle_msg(cmd + 8, len - 8, &msg) == len - 8) {
+        s = vehicle_.write(msg, now_ms, [this, batch](uint32_t status, uint64_t t) {
+            on_batch_message(*batch, status, t);
+        });
+    }
+    if (s != kOk) {
+        --batch->on_the_way;
+        if (batch->status == kOk)
+            batch->status = s;
+    }
+    if (read_u16(cmd + 4) != 0) {
+        reply->answer_due = false;
+        return;
+    }
+    batch_.reset();
+    batch->complete = true;
+    if (batch->on_the_way > 0) {
+        reply->answer_due = false; // the bus answers it
+        return;
+    }
+    reply->answer = make_answer(kFnWrite, batch->status);
+}
+
+Bytes Device::handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms) {
     if (len < 12)
         return make_answer(kFnIoctl, kInvalidMsg);
     const uint32_t id = read_u32(cmd + 8);
@@ -229,6 +255,7 @@ Bytes Device::handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms, Repl
         response.timestamp = static_cast<uint32_t>(now_ms * 1000u);
         if (response.timestamp == kMarkerTimestamp)
             ++response.timestamp;
+        set_extra_data_index(response);
         append_vehicle_msg(results, response);
         break;
     }
@@ -283,7 +310,6 @@ Bytes Device::handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms, Repl
         status = kInvalidIoctlId;
         break;
     }
-    (void)reply;
     return make_answer(kFnIoctl, status, results);
 }
 

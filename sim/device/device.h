@@ -1,6 +1,7 @@
 // The simulated VCI's command handlers: each command of the link protocol gets the answer a
 // working device gives (same function code, status at offset 8, the firmware value for
-// 0x0345, the IoctlID at offset 12 of ioctl answers, one answer per write batch). The device
+// 0x0345, the IoctlID at offset 12 of ioctl answers, one answer per write batch, given once
+// the batch's last frame is on the bus). The device
 // keeps the channels, their configuration, filters and periodic messages; the vehicle behind
 // it (sim/vehicle/vehicle.h) turns them into received messages.
 #pragma once
@@ -9,6 +10,7 @@
 #include "sim/vehicle/vehicle.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,20 +27,19 @@ public:
     explicit Device(DeviceSettings settings);
 
     struct Reply {
-        bool answer_due = false; // false for a write that is not the last of its batch
+        // false for a write that is not the last of its batch, and for a last one whose
+        // messages are still on their way: its answer comes from run_bus() or poll().
+        bool answer_due = false;
         Bytes answer;
-        // Vehicle messages the command caused (loopback, ECU answers), each a 0x1004 record
-        // to send after the answer.
-        std::vector<Bytes> records;
         bool malformed = false; // length field, size or checksum did not match
     };
     Reply handle(const uint8_t* command, size_t len, uint64_t now_ms);
 
-    // What the bus carried for the commands handled so far (a write's transfer, the ECUs'
-    // answers): handle() answers a write once its message is queued, and its owner runs this
-    // after sending the answer.
+    // What the bus carried for the commands handled so far, in order: 0x1004 records (a
+    // write's TxDone and loopback copy, the ECUs' answers) and the answers of write batches
+    // whose last frame went out. Its owner runs this after sending handle()'s answer.
     std::vector<Bytes> run_bus(uint64_t now_ms);
-    // Records that are due by now_ms without a command (periodic messages, flood).
+    // The same, with what is due by now_ms without a command (periodic messages, flood).
     std::vector<Bytes> poll(uint64_t now_ms);
     // When poll() next has something to send, or UINT64_MAX.
     uint64_t next_due_ms() const;
@@ -52,11 +53,20 @@ public:
     Vehicle& vehicle() { return vehicle_; }
 
 private:
-    Bytes handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms, Reply* reply);
+    // The write commands of one batch: answered with the first failure once none is on its
+    // way any more.
+    struct WriteBatch {
+        uint32_t status = 0;
+        uint32_t on_the_way = 0;
+        bool complete = false; // its last command came
+    };
+    Bytes handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms);
+    void handle_write(const uint8_t* cmd, size_t len, uint64_t now_ms, Reply* reply);
+    void on_batch_message(WriteBatch& batch, uint32_t status, uint64_t t_ns);
 
     DeviceSettings settings_;
     Vehicle vehicle_;
-    uint32_t batch_status_ = 0;
+    std::shared_ptr<WriteBatch> batch_; // the batch whose last command has not come yet
     uint32_t prog_voltage_mv_ = 0;
 };
 

@@ -26,4 +26,12 @@ uint32_t crc32_ieee(const uint8_t* data, size_t len, uint32_t crc) {
     return ~crc;
 }
 
+std::vector<uint8_t> flashed_version(uint32_t crc, size_t length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::vector<uint8_t> out(length == 0 ? 8 : length, '0');
+    for (size_t i = 0; i < out.size() && i < 8; ++i)
+        out[out.size() - 1 - i] = static_cast<uint8_t>(kDigits[(crc >> (4 * i)) & 0x0F]);
+    return out;
+}
+
 } // namespace sim

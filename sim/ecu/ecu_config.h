@@ -71,4 +71,9 @@ uint32_t security_key(uint32_t seed, uint32_t constant);
 // CRC-32 with the IEEE polynomial (reflected 0xEDB88320, initial and final XOR 0xFFFFFFFF).
 uint32_t crc32_ieee(const uint8_t* data, size_t len, uint32_t crc = 0);
 
+// The software version DID after a flash of an image with this CRC-32: its upper-case
+// hexadecimal digits in the DID's configured length (0: none configured, 8 digits), the last
+// ones kept or zeros put in front, so that a reader of fixed-length DIDs reads it as before.
+std::vector<uint8_t> flashed_version(uint32_t crc, size_t length);
+
 } // namespace sim

@@ -2,6 +2,24 @@
 
 namespace sim {
 
+bool suppresses_positive_answer(const uint8_t* request, size_t size) {
+    if (size < 2 || (request[1] & 0x80) == 0)
+        return false;
+    switch (request[0]) { // the services that carry a sub-function
+    case 0x10:
+    case 0x11:
+    case 0x19:
+    case 0x27:
+    case 0x28:
+    case 0x31:
+    case 0x3E:
+    case 0x85:
+        return true;
+    default:
+        return false;
+    }
+}
+
 const char* nrc_name(uint8_t nrc) {
     switch (nrc) {
     case 0x10:

@@ -1,6 +1,7 @@
 // UDS negative response codes and their names, shared by the simulated ECUs and the client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim {
@@ -24,6 +25,10 @@ enum : uint8_t {
     kNrcSubFunctionNotSupportedInSession = 0x7E,
     kNrcServiceNotSupportedInSession = 0x7F,
 };
+
+// True for a request whose service takes a sub-function and whose sub-function byte has the
+// suppress-positive-response bit: a positive answer is not sent.
+bool suppresses_positive_answer(const uint8_t* request, size_t size);
 
 // The name of a negative response code ("requestOutOfRange"), or "" when unknown.
 const char* nrc_name(uint8_t nrc);

@@ -10,7 +10,6 @@ namespace {
 constexpr uint8_t kDefaultSession = 0x01;
 constexpr uint8_t kProgrammingSession = 0x02;
 constexpr uint8_t kExtendedSession = 0x03;
-constexpr uint8_t kSuppressBit = 0x80;
 constexpr uint16_t kDidSoftwareVersion = 0xF195;
 constexpr uint16_t kDidVin = 0xF190;
 constexpr uint16_t kRoutineErase = 0xFF00;
@@ -24,23 +23,6 @@ Bytes negative(uint8_t sid, uint8_t nrc) {
 
 bool is_negative(const Bytes& a) {
     return a.size() == 3 && a[0] == 0x7F;
-}
-
-// Services that carry a sub-function byte, whose top bit suppresses the positive answer.
-bool has_sub_function(uint8_t sid) {
-    switch (sid) {
-    case 0x10:
-    case 0x11:
-    case 0x19:
-    case 0x27:
-    case 0x28:
-    case 0x31:
-    case 0x3E:
-    case 0x85:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -115,7 +97,7 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         return {{0, negative(sid, kNrcServiceNotSupported)}};
     if (!session_allows())
         return {{0, negative(sid, kNrcServiceNotSupportedInSession)}};
-    const bool suppress = has_sub_function(sid) && req.size() >= 2 && (req[1] & kSuppressBit);
+    const bool suppress = suppresses_positive_answer(req.data(), req.size());
     std::vector<Answer> answers;
     Bytes a;
     switch (sid) {
@@ -173,8 +155,12 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
     }
     if (!a.empty())
         answers.push_back({0, std::move(a)});
-    if (suppress) {
-        // Only the negative answers (and the pending ones before them) stay.
+    const bool pending = std::any_of(answers.begin(), answers.end(), [](const Answer& x) {
+        return is_negative(x.payload) && x.payload[2] == kNrcResponsePending;
+    });
+    if (suppress && !pending) {
+        // Only the negative answers stay; after a response pending the final answer is owed
+        // whatever the bit said (ISO 14229-1).
         std::erase_if(answers, [](const Answer& x) { return x.payload[0] != 0x7F; });
     }
     return answers;
@@ -210,9 +196,9 @@ Bytes DiagServer::ecu_reset(const Bytes& req) {
         return negative(0x11, kNrcIncorrectLength);
     if (dependencies_ok_) {
         // The new software starts: its version is the checksum of what was written.
-        const uint32_t crc = crc32_ieee(image_.data(), image_.size());
-        flashed_version_.clear();
-        append_be(flashed_version_, crc, 4);
+        const DataIdentifier* configured = find_did(kDidSoftwareVersion);
+        flashed_version_ = flashed_version(crc32_ieee(image_.data(), image_.size()),
+                                           configured ? configured->value.size() : 0);
     }
     erased_ = false;
     transfer_done_ = false;

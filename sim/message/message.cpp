@@ -54,6 +54,11 @@ size_t parse_vehicle_msg(const uint8_t* p, size_t len, VehicleMsg* out) {
     return kMsgHeaderSize + size;
 }
 
+void set_extra_data_index(VehicleMsg& msg) {
+    const bool indication = (msg.rx_status & (kRxStartOfMessage | kRxTxIndication)) != 0;
+    msg.extra_index = indication ? 0 : static_cast<uint32_t>(msg.data.size());
+}
+
 void append_vehicle_msg(Bytes& out, const VehicleMsg& msg) {
     append_u32(out, msg.protocol);
     append_u32(out, msg.rx_status);

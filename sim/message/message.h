@@ -52,6 +52,14 @@ struct VehicleMsg {
     Bytes data;
 };
 
+// RxStatus bits of the messages the vehicle sends the host.
+inline constexpr uint32_t kRxTxMsgType = 0x01;      // a copy or indication of what we sent
+inline constexpr uint32_t kRxStartOfMessage = 0x02; // a first frame arrived
+inline constexpr uint32_t kRxTxIndication = 0x08;   // TxDone: the message is on the bus
+
+// ExtraDataIndex as received messages carry it: the DataSize, 0 for an indication.
+void set_extra_data_index(VehicleMsg& msg);
+
 // Reads a 24-byte header and its data from p[0..len). Returns the bytes used, or 0 when the
 // header or the data it announces does not fit.
 size_t parse_vehicle_msg(const uint8_t* p, size_t len, VehicleMsg* out);

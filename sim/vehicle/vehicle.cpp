@@ -21,9 +21,7 @@ constexpr uint32_t kInvalidMsgId = 0x0D;
 constexpr uint32_t kInvalidFilterId = 0x16;
 constexpr uint32_t kNoFlowControl = 0x17;
 constexpr uint32_t kInvalidBaudrate = 0x19;
-
-constexpr uint32_t kTxMsgType = 0x01; // RxStatus: the echo of a message we sent
-constexpr uint32_t kStartOfMessage = 0x02;
+constexpr uint32_t kBufferFull = 0x11;
 
 constexpr uint32_t kParamDataRate = 0x01;
 constexpr uint32_t kParamLoopback = 0x03;
@@ -46,6 +44,7 @@ constexpr uint32_t kUseEcuValue = 0xFFFF; // BS_TX / STMIN_TX: what the receiver
 constexpr uint32_t kFlag29Bit = 0x100; // TxFlags, RxStatus and connect flags
 constexpr uint32_t kFlagIdBoth = 0x800;
 constexpr uint32_t kFramePad = 0x40;
+constexpr uint32_t kAddrType = 0x80; // ISO15765_ADDR_TYPE: an address byte after the CAN ID
 constexpr size_t kMaxDueRecords = 1 << 16;
 
 constexpr size_t kMaxPeriodicPerChannel = 10;
@@ -105,6 +104,29 @@ Bytes id_bytes(uint32_t id) {
 uint32_t timestamp_us(uint64_t now_ms) {
     uint32_t t = static_cast<uint32_t>(now_ms * 1000u);
     return t == kMarkerTimestamp ? t + 1 : t;
+}
+
+// The CAN ID, and the address byte with extended addressing.
+size_t header_size(const VehicleMsg& msg) {
+    return (msg.tx_flags & kAddrType) != 0 ? 5 : 4;
+}
+
+// An ISO 15765 message that one single frame carries: 7 bytes, 6 after an address byte.
+bool single_frame(const VehicleMsg& msg) {
+    const size_t header = header_size(msg);
+    return msg.data.size() > header && msg.data.size() - header <= 11 - header;
+}
+
+// What a write hears of an ISO 15765 transfer that ended.
+uint32_t status_of(IsoTpEndpoint::Outcome o) {
+    switch (o) {
+    case IsoTpEndpoint::Outcome::Sent:
+        return kOk;
+    case IsoTpEndpoint::Outcome::NoFlowControl:
+        return kTimeout; // N_Bs ran out
+    default:
+        return kFailed; // overflow, a reserved flow status, too many waits, a full bus
+    }
 }
 
 bool matches(const VehicleMsg& msg, const Filter& f) {
@@ -244,6 +266,7 @@ void Vehicle::deliver(const Channel& ch, VehicleMsg msg, uint64_t now_ms, std::v
         return;
     msg.protocol = ch.key;
     msg.timestamp = timestamp_us(now_ms);
+    set_extra_data_index(msg);
     out->push_back(make_rx_record(ch.key, msg));
 }
 
@@ -253,7 +276,35 @@ void Vehicle::emit(uint32_t key, VehicleMsg msg, uint64_t t_ns) {
     msg.protocol = key;
     uint32_t ts = static_cast<uint32_t>(t_ns / 1000u);
     msg.timestamp = ts == kMarkerTimestamp ? ts + 1 : ts;
+    set_extra_data_index(msg);
     due_records_.emplace(t_ns, make_rx_record(key, msg));
+}
+
+void Vehicle::emit_message(Bytes message, uint64_t t_ns) {
+    // Not held to the records' bound: one answer per batch, and a batch waits on frames and
+    // timers that the bus and the transfer queues already bound.
+    due_records_.emplace(t_ns, std::move(message));
+}
+
+void Vehicle::on_sent(uint32_t key, const VehicleMsg& msg, uint64_t t_ns) {
+    const Channel* ch = channel(key >> 24);
+    if (!ch || ch->key != key)
+        return; // closed meanwhile
+    const uint32_t wide = ((msg.tx_flags | ch->flags) & kFlag29Bit) != 0 ? kFlag29Bit : 0;
+    if (ch->protocol() == kProtoIso15765) {
+        const size_t id_size = header_size(msg);
+        VehicleMsg done;
+        done.rx_status = kRxTxMsgType | kRxTxIndication | wide | (msg.tx_flags & kAddrType);
+        done.data.assign(msg.data.begin(), msg.data.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                  id_size, msg.data.size())));
+        emit(key, std::move(done), t_ns);
+    }
+    auto lb = ch->config.find(kParamLoopback);
+    if (lb != ch->config.end() && lb->second != 0) {
+        VehicleMsg echo = msg;
+        echo.rx_status = kRxTxMsgType | wide | (msg.tx_flags & kAddrType);
+        emit(key, std::move(echo), t_ns);
+    }
 }
 
 void Vehicle::run_bus(uint64_t now_ms, std::vector<Bytes>* out) {
@@ -318,7 +369,7 @@ void Vehicle::start_isotp(Channel& ch, Filter& f) {
         received(from, 0, payload, t);
     };
     events.first_frame = [received](uint32_t, uint64_t t, const CanFrame& from) {
-        received(from, kStartOfMessage, {}, t);
+        received(from, kRxStartOfMessage, {}, t);
     };
     f.isotp = std::make_shared<IsoTpEndpoint>(bus_, ch.bus_node, p, events);
     apply_isotp_config(ch, f);
@@ -348,45 +399,71 @@ void Vehicle::on_bus_frame(uint32_t channel_id, const CanFrame& frame, uint64_t 
     }
 }
 
-uint32_t Vehicle::send_on_bus(Channel& ch, const VehicleMsg& msg, uint64_t now_ms) {
+uint32_t Vehicle::send_single_frame(Channel& ch, const VehicleMsg& msg, uint64_t now_ns,
+                                    Sent sent) {
+    const size_t header = header_size(msg);
+    CanFrame f;
+    f.id = id_of(msg.data);
+    f.extended = ((msg.tx_flags | ch.flags) & kFlag29Bit) != 0;
+    uint8_t n = 0;
+    if (header == 5)
+        f.data[n++] = msg.data[4];
+    f.data[n++] = static_cast<uint8_t>(msg.data.size() - header);
+    for (size_t i = header; i < msg.data.size(); ++i)
+        f.data[n++] = msg.data[i];
+    f.dlc = (msg.tx_flags & kFramePad) != 0 ? 8 : n;
+    if (!bus_.send(ch.bus_node, f, now_ns, [sent](uint64_t t) { sent(kOk, t); }))
+        return kBufferFull;
+    return kOk;
+}
+
+uint32_t Vehicle::send_on_bus(Channel& ch, const VehicleMsg& msg, uint64_t now_ms, Sent sent) {
     const uint64_t now_ns = now_ms * 1000000ull;
     const uint32_t id = id_of(msg.data);
     const bool wide = ((msg.tx_flags | ch.flags) & kFlag29Bit) != 0;
+    Filter* flow = nullptr;
+    for (auto& [fid, f] : ch.filters) {
+        if (f.type == kFlowControlFilter && f.isotp && f.flow_control.data.size() >= 4 &&
+            id_of(f.flow_control.data) == id) {
+            flow = &f;
+            break;
+        }
+    }
+    if (ch.protocol() == kProtoIso15765 && !flow && !single_frame(msg))
+        return kNoFlowControl; // a segmented message needs the flow control of its filter
+    if (ch.baud != bus_.bit_rate()) {
+        // Nobody acknowledges it at this rate; the device counts it sent all the same.
+        sent(kOk, now_ns);
+        return kOk;
+    }
     if (ch.protocol() == kProtoCan) {
-        if (ch.baud != bus_.bit_rate())
-            return kOk; // nobody acknowledges it; the device sends it all the same
         CanFrame f;
         f.id = id;
         f.extended = wide;
         f.dlc = static_cast<uint8_t>(msg.data.size() - 4);
         std::copy(msg.data.begin() + 4, msg.data.end(), f.data);
-        bus_.send(ch.bus_node, f, now_ns);
+        if (!bus_.send(ch.bus_node, f, now_ns, [sent](uint64_t t) { sent(kOk, t); }))
+            return kBufferFull;
         return kOk;
     }
-    for (auto& [fid, f] : ch.filters) {
-        if (f.type != kFlowControlFilter || !f.isotp || f.flow_control.data.size() < 4 ||
-            id_of(f.flow_control.data) != id)
-            continue;
-        if (ch.baud != bus_.bit_rate())
-            return kOk;
-        if (!f.isotp->send(Bytes(msg.data.begin() + 4, msg.data.end()), now_ns,
-                           (msg.tx_flags & kFramePad) != 0))
-            return 0x11; // ERR_BUFFER_FULL
-        return kOk;
-    }
-    return kNoFlowControl;
+    if (!flow)
+        return send_single_frame(ch, msg, now_ns, std::move(sent));
+    auto done = [sent](IsoTpEndpoint::Outcome o, uint64_t t) { sent(status_of(o), t); };
+    if (!flow->isotp->send(Bytes(msg.data.begin() + 4, msg.data.end()), now_ns,
+                           (msg.tx_flags & kFramePad) != 0, done))
+        return kBufferFull;
+    return kOk;
 }
 
-uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, std::vector<Bytes>* out) {
+uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, Sent sent) {
     Channel* ch = find(msg.protocol >> 24);
     if (!ch)
         return kInvalidChannel;
     current_key_ = ch->key; // a host's write names its channel
-    return transmit(*ch, msg, now_ms, out);
+    return transmit(*ch, msg, now_ms, std::move(sent));
 }
 
-uint32_t Vehicle::transmit(Channel& channel, const VehicleMsg& msg, uint64_t now_ms,
-                           std::vector<Bytes>* out) {
+uint32_t Vehicle::transmit(Channel& channel, const VehicleMsg& msg, uint64_t now_ms, Sent sent) {
     Channel* ch = &channel;
     if ((msg.protocol & 0x00FFFFFFu) != ch->protocol())
         return 0x15; // ERR_MSG_PROTOCOL_ID
@@ -397,20 +474,20 @@ uint32_t Vehicle::transmit(Channel& channel, const VehicleMsg& msg, uint64_t now
         if (s != kOk)
             return s;
     }
-    // What the bus carried before this message goes first.
-    run_bus(now_ms, out);
-    uint32_t status = kOk;
-    if (is_can(ch->protocol()))
-        status = send_on_bus(*ch, msg, now_ms);
-    if (status != kOk)
-        return status;
-    auto lb = ch->config.find(kParamLoopback);
-    if (lb != ch->config.end() && lb->second != 0) {
-        VehicleMsg echo = msg;
-        echo.protocol = ch->key;
-        echo.rx_status = kTxMsgType;
-        echo.timestamp = timestamp_us(now_ms);
-        out->push_back(make_rx_record(ch->key, echo));
+    // The host hears of the message (TxDone, loopback) when the bus has carried it.
+    const uint32_t key = ch->key;
+    Sent on_bus = [this, key, msg, sent = std::move(sent)](uint32_t status, uint64_t t) {
+        if (status == kOk)
+            on_sent(key, msg, t);
+        if (sent)
+            sent(status, t);
+    };
+    if (is_can(ch->protocol())) {
+        const uint32_t status = send_on_bus(*ch, msg, now_ms, std::move(on_bus));
+        if (status != kOk)
+            return status;
+    } else {
+        on_bus(kOk, now_ms * 1000000ull); // the K-line is not timed: it is out at once
     }
     if (settings_.flood_per_second > 0) {
         if (ch->flood.empty())
@@ -426,8 +503,6 @@ uint32_t Vehicle::transmit(Channel& channel, const VehicleMsg& msg, uint64_t now
             emit(ch->key, std::move(reply), now_ms * 1000000ull);
         }
     }
-    // The transfer itself runs when the device's owner next runs the bus: the write is
-    // answered as soon as the message is queued, as a device with a transmit buffer does.
     return kOk;
 }
 
@@ -586,7 +661,7 @@ std::vector<Bytes> Vehicle::poll(uint64_t now_ms) {
             VehicleMsg m = p.msg;
             m.protocol = (m.protocol & 0x00FFFFFFu) | (ch.key & 0xFF000000u);
             // What the device sends on its own is no command: it names no channel.
-            transmit(ch, m, now_ms, &out);
+            transmit(ch, m, now_ms, {});
         }
         if (settings_.flood_per_second > 0 && !ch.flood.empty()) {
             const uint64_t step = std::max<uint64_t>(1, 1000 / settings_.flood_per_second);

@@ -3,7 +3,8 @@
 // ISO 15765 channels put frames on the bus (an ISO 15765 channel segments through its
 // flow-control filters) and see the bus's frames; K-line channels talk to the K-line ECU
 // after an initialisation. Everything the vehicle sends reaches the host as 0x1004 records
-// (channel key at offset 12, then the message), each when the bus has carried it.
+// (channel key at offset 12, then the message), each when the bus has carried it; a message
+// sent is followed by its TxDone (ISO 15765) and its loopback copy once its last frame is out.
 #pragma once
 
 #include "sim/bus/can_bus.h"
@@ -14,6 +15,7 @@
 #include "sim/message/message.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,9 +86,16 @@ public:
     // named last (ERR_INVALID_CHANNEL_ID when that one is gone).
     uint32_t disconnect(uint32_t field);
 
-    // Sends one message on its channel (ChannelID in the top byte of ProtocolID). Received
-    // messages it causes (loopback, ECU answers) are appended to out as records.
-    uint32_t write(const VehicleMsg& msg, uint64_t now_ms, std::vector<Bytes>* out);
+    // How a message sent ended: kOk once its last frame is on the bus, else why it was given
+    // up; t_ns is that bus time.
+    using Sent = std::function<void(uint32_t status, uint64_t t_ns)>;
+    // Sends one message on its channel (ChannelID in the top byte of ProtocolID). A refusal
+    // is returned at once; on 0 sent runs once the bus has carried the message (at once
+    // where no bus times it), unless a reset forgets the bus first.
+    uint32_t write(const VehicleMsg& msg, uint64_t now_ms, Sent sent);
+    // Queues a device message (a write's answer) for the host at bus time t_ns, behind the
+    // records due by then.
+    void emit_message(Bytes message, uint64_t t_ns);
 
     uint32_t start_periodic(uint32_t channel_id, uint32_t msg_id, uint32_t interval_ms,
                             const VehicleMsg* msg, uint64_t now_ms);
@@ -109,7 +118,7 @@ public:
     std::vector<Bytes> poll(uint64_t now_ms);
     uint64_t next_due_ms() const;
     // Runs the bus up to now and moves the records that are due into out: what the commands
-    // since the last run queued (a write's transfer, an ECU's answer).
+    // since the last run queued (a write's transfer and its answer, an ECU's answer).
     void run_bus(uint64_t now_ms, std::vector<Bytes>* out);
 
     uint32_t current_key() const { return current_key_; }
@@ -125,9 +134,14 @@ private:
     void drop_channel(Channel& ch);
     bool passes(const Channel& ch, const VehicleMsg& msg) const;
     uint32_t check_can_message(const Channel& ch, const VehicleMsg& msg) const;
-    uint32_t send_on_bus(Channel& ch, const VehicleMsg& msg, uint64_t now_ms);
+    uint32_t send_on_bus(Channel& ch, const VehicleMsg& msg, uint64_t now_ms, Sent sent);
+    // A single frame straight onto the bus: ISO 15765 needs no flow-control filter for it.
+    uint32_t send_single_frame(Channel& ch, const VehicleMsg& msg, uint64_t now_ns, Sent sent);
     // write() without naming the channel: also what periodic messages go out by.
-    uint32_t transmit(Channel& ch, const VehicleMsg& msg, uint64_t now_ms, std::vector<Bytes>* out);
+    uint32_t transmit(Channel& ch, const VehicleMsg& msg, uint64_t now_ms, Sent sent);
+    // What the host hears of a message of its own once it is on the bus: the TxDone
+    // indication (ISO 15765), then the loopback copy when LOOPBACK is on.
+    void on_sent(uint32_t key, const VehicleMsg& msg, uint64_t t_ns);
     void on_bus_frame(uint32_t channel_id, const CanFrame& frame, uint64_t t_ns);
     void start_isotp(Channel& ch, Filter& f);
     void apply_isotp_config(const Channel& ch, Filter& f) const;

@@ -166,9 +166,6 @@ public:
             if (r.answer_due) {
                 ex.answers.push_back(std::move(r.answer));
             }
-            for (Bytes& rec : r.records) {
-                ex.answers.push_back(std::move(rec));
-            }
             for (Bytes& rec : shadow.run_bus(0)) {
                 ex.answers.push_back(std::move(rec));
             }
@@ -178,10 +175,12 @@ public:
     // Forgets the commands received so far, keeping the shadow device in step.
     void Forget() { TakeExchange(); }
 
-    // Between timings: the list of received commands grows with every call; keep it short.
+    // Between timings: the list of received commands grows with every call, and so does the
+    // channel's queue with the TxDone of every write; keep both short.
     void Tidy() {
         if (++tidyCalls_ >= 64) {
             tidyCalls_ = 0;
+            api.Ioctl(channel, CLEAR_RX_BUFFER, nullptr, nullptr);
             Forget();
         }
     }
@@ -555,9 +554,10 @@ void BM_WriteMsgsLatency(benchmark::State& state) {
                 const auto t0 = Clock::now();
                 const J2534_STATUS st = s->api.WriteMsgs(s->channel, &z.msg, &count, 100);
                 const auto t1 = Clock::now();
-                // The VCI answers a write once it holds the message and carries it on the bus
-                // after that. The next command's answer comes when the transfer is over: the
-                // floor runs on a quiet machine and the next write finds an idle bus.
+                // The VCI answers a write once its last frame is on the bus, so the time
+                // includes the transfer (no bus timing here: the simulator's work for the
+                // frames). The untimed READ_VBATT lets the ECU's side of it settle before the
+                // floor is timed.
                 J2534_U32 mv = 0;
                 const J2534_STATUS settled = s->api.Ioctl(s->channel, READ_VBATT, nullptr, &mv);
                 const auto t1b = Clock::now();
@@ -617,12 +617,17 @@ void BM_IoctlReadVbatt(benchmark::State& state) {
 }
 BENCHMARK(BM_IoctlReadVbatt)->UseRealTime();
 
-// A read that finds its message queued: loopback is on, one message is written, and a
-// READ_VBATT after it makes sure the echo, which the VCI sends before that answer, has been
-// received. Only the read is timed.
+// A read that finds its message queued: loopback is on, one message is written (its TxDone
+// and echo come before the write's answer) and its TxDone taken; only the read of the echo is
+// timed.
 void BM_ReadMsgsQueued(benchmark::State& state) {
     Session* s = SessionWithLoopback(state, 1);
     if (s == nullptr) {
+        return;
+    }
+    // What the benchmarks before left queued (their writes' TxDones) goes first.
+    if (s->api.Ioctl(s->channel, CLEAR_RX_BUFFER, nullptr, nullptr) != STATUS_NOERROR) {
+        state.SkipWithError("CLEAR_RX_BUFFER failed");
         return;
     }
     const size_t dataSize = static_cast<size_t>(state.range(0));
@@ -635,10 +640,10 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i) {
             PASSTHRU_MSG msg = CanMsg(dataSize, ++salt);
             J2534_U32 count = 1;
-            J2534_U32 mv = 0;
             if (s->api.WriteMsgs(s->channel, &msg, &count, 100) != STATUS_NOERROR ||
-                s->api.Ioctl(s->channel, READ_VBATT, nullptr, &mv) != STATUS_NOERROR) {
-                state.SkipWithError("write or READ_VBATT failed");
+                s->api.ReadMsgs(s->channel, &out, &count, 0) != STATUS_NOERROR ||
+                (out.RxStatus & TX_INDICATION) == 0) {
+                state.SkipWithError("the write or its TxDone's read failed");
                 break;
             }
             count = 1;
@@ -652,7 +657,9 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
                 (out.RxStatus & TX_MSG_TYPE) == 0 ||
                 std::memcmp(out.Data, msg.Data, dataSize) != 0) {
                 state.SkipWithError(("the read did not return the echo: status " +
-                                     std::to_string(st) + ", count " + std::to_string(count))
+                                     std::to_string(st) + ", count " + std::to_string(count) +
+                                     ", RxStatus " + std::to_string(out.RxStatus) + ", DataSize " +
+                                     std::to_string(out.DataSize))
                                         .c_str());
                 break;
             }

@@ -143,9 +143,8 @@ int main() {
         return 1;
     const auto end = Clock::now();
     const uint32_t crc = sim::crc32_ieee(image.data(), image.size());
-    const bool crc_ok =
-        a.payload.size() == 7 && ((uint32_t{a.payload[3]} << 24) | (uint32_t{a.payload[4]} << 16) |
-                                  (uint32_t{a.payload[5]} << 8) | a.payload[6]) == crc;
+    const bool crc_ok = a.payload.size() > 3 && Bytes(a.payload.begin() + 3, a.payload.end()) ==
+                                                    sim::flashed_version(crc, a.payload.size() - 3);
     s.Finish();
     vci.stop();
     std::filesystem::remove_all(root);

@@ -34,8 +34,13 @@ void CheckMessage(const sim::Bytes& m, std::size_t minimum) {
     Check(!sim::describe_message(m.data(), m.size(), false).empty());
 }
 
+// Records, and the answers of write batches whose last frame went out.
 void CheckRecords(const std::vector<sim::Bytes>& records) {
     for (const sim::Bytes& r : records) {
+        if (r.size() >= 4 && sim::read_u16(r.data() + 2) == sim::kFnWrite) {
+            CheckMessage(r, 12);
+            continue;
+        }
         CheckMessage(r, sim::kRxRecordHeader);
         Check(sim::read_u16(r.data() + 2) == sim::kFnRxMessage);
     }
@@ -83,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CheckMessage(reply.answer, 12);
             Check(sim::read_u16(reply.answer.data() + 2) == sim::read_u16(cmd.data() + 2));
         }
-        CheckRecords(reply.records);
+        CheckRecords(device.run_bus(now));
         CheckRecords(device.poll(now));
         Check(device.next_due_ms() > now);
     }

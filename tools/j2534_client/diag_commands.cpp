@@ -1,11 +1,13 @@
 #include "tools/j2534_client/diag_commands.h"
 
 #include "sim/ecu/ecu_config.h"
+#include "sim/ecu/uds_codes.h"
 #include "tools/j2534_client/option_scan.h"
 #include "tools/j2534_client/terminal.h"
 #include "tools/j2534_client/uds_client.h"
 #include "tools/j2534_client/vehicle_session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +183,12 @@ int RunUds(const PassThruApi& api, const std::vector<std::string>& args, std::FI
         std::fprintf(out, "response pending\n");
     }
     if (!answer.received) {
+        // Silence is the answer the suppress bit asked for (a refusal would have come).
+        if (sim::suppresses_positive_answer(request->data(), request->size())) {
+            std::fprintf(out, "no answer from %X (positive answer suppressed)\n",
+                         ResponseIdFor(ecu));
+            return 0;
+        }
         std::fprintf(out, "no answer from %X\n", ResponseIdFor(ecu));
         return 1;
     }
@@ -387,19 +395,22 @@ int RunFlash(const PassThruApi& api, const std::vector<std::string>& args, std::
         !step("reset", {0x11, 0x01}) || !step("read software version", {0x22, 0xF1, 0x95})) {
         return 1;
     }
+    // The simulated ECU keeps the DID's length: the CRC-32 in hexadecimal digits.
     const uint32_t crc = sim::crc32_ieee(image.data(), image.size());
-    if (answer.payload.size() != 7) {
-        std::fprintf(out, "software version: %s (not a CRC-32)\n",
-                     HexText(answer.payload.data() + 3, answer.payload.size() - 3).c_str());
-        return 1;
-    }
-    const uint32_t version = (uint32_t{answer.payload[3]} << 24) |
-                             (uint32_t{answer.payload[4]} << 16) |
-                             (uint32_t{answer.payload[5]} << 8) | answer.payload[6];
-    std::fprintf(out, "software version (F195): %08X\n", version);
-    std::fprintf(out, "image CRC-32:            %08X (%s)\n", crc,
-                 version == crc ? "matches" : "DIFFERS");
-    return version == crc ? 0 : 1;
+    const std::string version(answer.payload.begin() + 3, answer.payload.end());
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08X", crc);
+    const std::vector<uint8_t> expected = sim::flashed_version(crc, version.size());
+    const bool printable =
+        std::all_of(version.begin(), version.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    std::fprintf(out, "software version (F195): %s\n",
+                 printable ? version.c_str()
+                           : HexText(answer.payload.data() + 3, version.size()).c_str());
+    const bool matches =
+        !version.empty() && std::equal(version.begin(), version.end(), expected.begin());
+    std::fprintf(out, "image CRC-32:            %s (%s)\n", digits,
+                 matches ? "matches" : "DIFFERS");
+    return matches ? 0 : 1;
 }
 
 } // namespace j2534client

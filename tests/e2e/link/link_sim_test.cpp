@@ -168,8 +168,10 @@ TEST_F(LinkSimTest, EveryFunctionCodeIsAnsweredOnceWithItsCode) {
     const Case cases[] = {
         {"open", open, 0},
         {"connect ISO15765 on slot 1", connect, 0},
-        {"write with no flow-control filter for 0x7E0",
-         WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}, 0), 0x17},
+        {"segmented write with no flow-control filter for 0x7E0",
+         WriteCommand(kIso15765Key,
+                      {0x00, 0x00, 0x07, 0xE0, 0x22, 0xF1, 0x90, 0xF1, 0x87, 0xF1, 0x8C, 0xF1}, 0),
+         0x17},
         {"start periodic", Command(sim::kFnStartPeriodic, periodic_payload), 0},
         {"stop periodic", Command(sim::kFnStopPeriodic, U32s({1, 0})), 0},
         {"stop periodic never started", Command(sim::kFnStopPeriodic, U32s({1, 7})), 0x0D},
@@ -209,15 +211,17 @@ TEST_F(LinkSimTest, WriteBatchGetsOneAnswerAfterTheLastCommand) {
     const Bytes connect = {0x14, 0x00, 0x02, 0x10, 0x00, 0x00, 0xF5, 0x00, 0x06, 0x00,
                            0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x20, 0xA1, 0x07, 0x00};
     ASSERT_TRUE(Exchange(connect, &ignored));
+    // Eight bytes after the identifier: more than a single frame.
+    const Bytes segmented = {0x00, 0x00, 0x07, 0xE0, 0x22, 0xF1,
+                             0x90, 0xF1, 0x87, 0xF1, 0x8C, 0xF1};
     for (uint16_t remaining : {uint16_t{2}, uint16_t{1}}) {
-        const Bytes w = WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00}, remaining);
+        const Bytes w = WriteCommand(kIso15765Key, segmented, remaining);
         ASSERT_EQ(1, link_->SendFrame(w.data(), 1));
     }
     EXPECT_EQ(0, link_->ReadFrame2534(300, kAnyKey, sim::kFnWrite, 0, nullptr))
         << "a write that is not the last of its batch was answered";
     Bytes answer;
-    ASSERT_TRUE(
-        Exchange(WriteCommand(kIso15765Key, {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00}, 0), &answer));
+    ASSERT_TRUE(Exchange(WriteCommand(kIso15765Key, segmented, 0), &answer));
     // No flow-control filter covers 0x7E0: the batch answers with that refusal.
     EXPECT_EQ(0x17u, sim::read_u32(answer.data() + 8));
     EXPECT_EQ(0, link_->ReadFrame2534(200, kAnyKey, sim::kFnWrite, 0, nullptr));

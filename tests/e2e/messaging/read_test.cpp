@@ -365,12 +365,16 @@ TEST_F(Read, LoopbackAndPeriodicMessagesAreRead) {
     PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE5, 0x3E, 0x00});
     J2534_U32 one = 1;
     ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), STATUS_NOERROR);
+    // The TxDone (the CAN ID), then the copy.
     PASSTHRU_MSG got[4];
-    J2534_U32 count = 1;
+    J2534_U32 count = 2;
     ASSERT_EQ(api_.ReadMsgs(channel_, got, &count, 500), STATUS_NOERROR);
-    EXPECT_EQ(got[0].RxStatus & TX_MSG_TYPE, static_cast<J2534_U32>(TX_MSG_TYPE));
-    EXPECT_EQ(got[0].DataSize, 6u);
-    EXPECT_EQ(std::memcmp(got[0].Data, msg.Data, 6), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(got[0].RxStatus, static_cast<J2534_U32>(TX_MSG_TYPE | TX_INDICATION));
+    EXPECT_EQ(got[0].DataSize, 4u);
+    EXPECT_EQ(got[1].RxStatus & TX_MSG_TYPE, static_cast<J2534_U32>(TX_MSG_TYPE));
+    EXPECT_EQ(got[1].DataSize, 6u);
+    EXPECT_EQ(std::memcmp(got[1].Data, msg.Data, 6), 0);
 
     PASSTHRU_MSG periodic = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE5, 0x3E, 0x80});
     J2534_U32 msgId = 99;
@@ -379,7 +383,11 @@ TEST_F(Read, LoopbackAndPeriodicMessagesAreRead) {
     EXPECT_EQ(api_.ReadMsgs(channel_, got, &count, 1000), STATUS_NOERROR);
     ASSERT_EQ(count, 4u);
     for (J2534_U32 i = 0; i < count; ++i) {
-        EXPECT_EQ(got[i].Data[5], 0x80) << i;
+        // Each time: its TxDone, then its copy.
+        EXPECT_EQ(got[i].DataSize, i % 2 == 0 ? 4u : 6u) << i;
+        if (i % 2 == 1) {
+            EXPECT_EQ(got[i].Data[5], 0x80) << i;
+        }
     }
     EXPECT_EQ(api_.StopPeriodicMsg(channel_, msgId), STATUS_NOERROR);
 }

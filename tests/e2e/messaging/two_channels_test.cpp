@@ -35,8 +35,8 @@ protected:
     // came before is thrown away.
     int EcuAnswers(J2534_U32 channel) {
         EXPECT_EQ(api_.Ioctl(channel, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
-        PASSTHRU_MSG msgs[20];
-        J2534_U32 count = 20;
+        PASSTHRU_MSG msgs[40]; // with the TxDones of the channel's own periodic message
+        J2534_U32 count = 40;
         const J2534_STATUS status = api_.ReadMsgs(channel, msgs, &count, 400);
         EXPECT_TRUE(status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY) << status;
         int answers = 0;
@@ -122,8 +122,8 @@ TEST_F(TwoChannels, ClearsAndStopsTouchOnlyTheirOwnChannel) {
     EXPECT_EQ(api_.StopPeriodicMsg(channel_, 0), ERR_INVALID_MSG_ID);
 
     // The VCI applies an ioctl to the channel the last command named: name channel 1 first
-    // (with a write the VCI refuses, as no flow-control filter covers 0x123).
-    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x01, 0x23, 0x00});
+    // (with a segmented write the VCI refuses, as no flow-control filter covers 0x123).
+    PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x01, 0x23, 1, 2, 3, 4, 5, 6, 7, 8});
     J2534_U32 one = 1;
     ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &one, 0), ERR_NO_FLOW_CONTROL);
     ASSERT_EQ(api_.Ioctl(channel_, CLEAR_MSG_FILTERS, nullptr, nullptr), STATUS_NOERROR);

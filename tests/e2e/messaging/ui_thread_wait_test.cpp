@@ -35,7 +35,9 @@ TEST_F(UiThread, AWaitLastsItsTimeoutAndSleepsWhateverTheHostHasQueued) {
          [&] { return api_.Ioctl(channel_, READ_VBATT, nullptr, &mv); }},
     };
     // The first write pauses 50 ms for its protocol: paid here, not inside a measured call.
+    // Its TxDone is thrown away, so that the read finds nothing.
     ASSERT_EQ(api_.WriteMsgs(channel_, &msg, &count, 0), STATUS_NOERROR);
+    ASSERT_EQ(api_.Ioctl(channel_, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (row.unanswered != 0) {

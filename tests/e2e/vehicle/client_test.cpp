@@ -46,6 +46,8 @@ TEST_F(DiagClient, UdsPrintsTheAnswerAndNamesANegativeResponseCode) {
          "negative response: 7F 31 22 (conditionsNotCorrect)\n"},
         {{"--ecu", "18DA10F1", "22", "F1", "95"}, 0, "answer: 62 F1 95 53 57 30 33 30 30\n"},
         {{"--ecu", "7E5", "3E", "00"}, 1, "no answer from 7ED\n"},
+        {{"3E", "80"}, 0, "no answer from 7E8 (positive answer suppressed)\n"},
+        {{"3E", "81"}, 1, "negative response: 7F 3E 12 (subFunctionNotSupported)\n"},
         {{"22", "F1", "ZZ"}, 2, "|j2534 uds: \"ZZ\" is not a hexadecimal byte\n"},
         {{"--ecu", "7G0", "3E", "00"}, 2, "--ecu needs a hexadecimal CAN identifier"},
         {{}, 2, "needs 1 to 4095 request bytes"},
@@ -87,7 +89,8 @@ TEST_F(DiagClient, FlashDownloadsTheImageAndReadsItsCrcBack) {
     ASSERT_EQ(Command(j2534client::RunFlash, {"--ecu", "7E0", path}, &text), 0) << text;
     EXPECT_TRUE(Has(text, "security key: ok\nerase: ok (after 3 response pending)\n")) << text;
     EXPECT_TRUE(Has(text, "transfer: ok (10000 bytes in 3 blocks of up to 4093)\n")) << text;
-    EXPECT_TRUE(Has(text, std::string("software version (F195): ") + crc + "\n")) << text;
+    // The engine's version DID keeps its six characters: the CRC's last six digits.
+    EXPECT_TRUE(Has(text, std::string("software version (F195): ") + (crc + 2) + "\n")) << text;
     EXPECT_TRUE(Has(text, "(matches)")) << text;
     // The body ECU announces blocks of 1026 bytes.
     ASSERT_EQ(Command(j2534client::RunFlash, {"--ecu", "18DA10F1", path}, &text), 0) << text;

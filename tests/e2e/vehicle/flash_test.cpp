@@ -1,10 +1,11 @@
 // A whole download through the library: programming session, security, erase with response
 // pending, request download, transfer in blocks, exit, dependency check, reset, and the
-// software version DID that then carries the CRC-32 of the image.
+// software version DID that then carries the CRC-32 of the image in its old length.
 #include "tests/e2e/vehicle/vehicle_fixture.h"
 
 #include "sim/ecu/ecu_config.h"
 
+#include <cstdio>
 #include <random>
 
 namespace apitest {
@@ -89,11 +90,38 @@ TEST_F(Flash, A64KiBImageIsWrittenAndTheVersionDidThenCarriesItsCrc) {
     EXPECT_EQ(Ask({0x22, 0xF1, 0x95}), (Bytes{0x62, 0xF1, 0x95, 'S', 'W', '0', '1', '0', '0'}))
         << "the old software runs until the reset";
     EXPECT_EQ(Ask({0x11, 0x01}), (Bytes{0x51, 0x01}));
-    const uint32_t crc = sim::crc32_ieee(image.data(), image.size());
-    EXPECT_EQ(
-        Ask({0x22, 0xF1, 0x95}),
-        (Bytes{0x62, 0xF1, 0x95, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
-               static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)}));
+    // The DID keeps its length (six characters): the last six hexadecimal digits of the CRC.
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", sim::crc32_ieee(image.data(), image.size()));
+    Bytes version = {0x62, 0xF1, 0x95};
+    version.insert(version.end(), crc + 2, crc + 8);
+    EXPECT_EQ(Ask({0x22, 0xF1, 0x95}), version);
+}
+
+// The suppress-positive-response bit drops a positive answer, but not one owed after a
+// response pending.
+TEST_F(Flash, TheSuppressBitGivesWayToResponsePending) {
+    ASSERT_EQ(Ask({0x10, 0x03}).at(0), 0x50);
+    ASSERT_EQ(Ask({0x10, 0x02}).at(0), 0x50);
+    ASSERT_NO_FATAL_FAILURE(Unlock());
+    struct Row {
+        const char* what;
+        Bytes request, answer;
+        int pending;
+    };
+    const Row rows[] = {
+        {"TesterPresent, suppressed", {0x3E, 0x80}, {}, 0},
+        {"erase, suppressed, after pending",
+         {0x31, 0x81, 0xFF, 0x00},
+         {0x71, 0x01, 0xFF, 0x00, 0x00},
+         3},
+        {"refusal, suppressed all the same", {0x31, 0x81, 0x12, 0x34}, {0x7F, 0x31, 0x31}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Uds(iso_, 0x7E0, 0x7E8, row.request, 0, 300), row.answer); // within S3
+        EXPECT_EQ(pending_, row.pending);
+    }
 }
 
 TEST(Crc32, IsTheIeeeChecksum) {

@@ -20,8 +20,8 @@ TEST_F(VehicleTest, TheDeviceRefusesWhatADeviceRefuses) {
     PASSTHRU_MSG short_iso = Message(ISO15765, 0x7E0, {});
     short_iso.DataSize = 3;
     const Row rows[] = {
-        {"ISO 15765 without a flow-control filter", iso, Message(ISO15765, 0x7E0, {0x3E, 0x00}),
-         ERR_NO_FLOW_CONTROL},
+        {"segmented ISO 15765 without a flow-control filter", iso,
+         Message(ISO15765, 0x7E0, Bytes(8, 0x3E)), ERR_NO_FLOW_CONTROL},
         {"CAN shorter than its identifier", can, short_can, ERR_INVALID_MSG},
         {"ISO 15765 shorter than its identifier", iso, short_iso, ERR_INVALID_MSG},
         {"CAN longer than 8 data bytes", can, Message(CAN, 0x7E0, Bytes(9, 0x11)), ERR_INVALID_MSG},
@@ -61,13 +61,13 @@ TEST_F(VehicleTest, ABatchAnswersWithItsFirstRefusalAndSendsTheRest) {
     const J2534_U32 iso = Connect(ISO15765);
     ASSERT_NO_FATAL_FAILURE(FlowControl(iso, 0x7E8, 0x7E0));
     PASSTHRU_MSG batch[3] = {Message(ISO15765, 0x7E0, {0x3E, 0x00}),
-                             Message(ISO15765, 0x7E1, {0x3E, 0x00}), // no flow control
+                             Message(ISO15765, 0x7E1, Bytes(8, 0x3E)), // no flow control
                              Message(ISO15765, 0x7E0, {0x22, 0xF1, 0x95})};
     J2534_U32 count = 3;
     EXPECT_EQ(api_.WriteMsgs(iso, batch, &count, 1000), ERR_NO_FLOW_CONTROL);
     std::vector<Bytes> answers;
     for (const PASSTHRU_MSG& m : ReadFor(iso, 300)) {
-        if ((m.RxStatus & START_OF_MESSAGE) == 0)
+        if ((m.RxStatus & (START_OF_MESSAGE | TX_MSG_TYPE)) == 0)
             answers.push_back(PayloadOf(m));
     }
     EXPECT_EQ(answers,

@@ -72,6 +72,7 @@ TEST(SimCli, OptionsReachTheSimulatorAndTheScript) {
     EXPECT_EQ(0x01000006u, rx[0].channel_key);
     EXPECT_EQ(50u, rx[0].interval_ms);
     EXPECT_EQ((sim::Bytes{0x00, 0x00, 0x07, 0xE8, 0x41, 0x0C}), rx[0].msg.data);
+    EXPECT_EQ(6u, rx[0].msg.extra_index) << "a received message: ExtraDataIndex = DataSize";
     for (int i = 1; i < 5; ++i)
         EXPECT_FALSE(s.count_command_and_check_drop()) << i;
     EXPECT_TRUE(s.count_command_and_check_drop());

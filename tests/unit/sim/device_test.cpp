@@ -12,7 +12,7 @@ using namespace simtest;
 constexpr uint32_t kIsoKey = 0x01000006; // ISO15765 on ChannelID 1
 constexpr uint32_t kCanKey = 0x01000005; // CAN on ChannelID 1
 
-sim::Device::Reply Handle(sim::Device& d, const Bytes& cmd, uint64_t now = 0) {
+simtest::Served Handle(sim::Device& d, const Bytes& cmd, uint64_t now = 0) {
     return Serve(d, cmd, now);
 }
 

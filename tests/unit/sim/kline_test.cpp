@@ -8,13 +8,13 @@ namespace {
 
 using namespace simtest;
 
-sim::Device::Reply Do(sim::Device& d, const Bytes& cmd) {
+simtest::Served Do(sim::Device& d, const Bytes& cmd) {
     return Serve(d, cmd, 1000);
 }
 
 // The one received message a write caused.
 Bytes Answer(sim::Device& d, uint32_t key, const Bytes& request) {
-    sim::Device::Reply r = Do(d, Write(key, request));
+    simtest::Served r = Do(d, Write(key, request));
     EXPECT_EQ(0u, Status(r.answer));
     if (r.records.size() != 1)
         return {};

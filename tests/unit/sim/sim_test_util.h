@@ -5,6 +5,7 @@
 #include "sim/message/message.h"
 
 #include <initializer_list>
+#include <vector>
 
 namespace simtest {
 
@@ -58,13 +59,29 @@ inline uint32_t Status(const Bytes& answer) {
     return answer.size() >= 12 ? sim::read_u32(answer.data() + 8) : 0xDEADBEEF;
 }
 
-// A command as the simulator serves it: the device's answer, then what the bus carried after
-// it (records of both kinds in one list, in the order they go out).
-inline sim::Device::Reply Serve(sim::Device& d, const Bytes& cmd, uint64_t now_ms) {
+struct Served {
+    bool answer_due = false;
+    Bytes answer;
+    std::vector<Bytes> records; // 0x1004 records, in the order they go out
+    bool malformed = false;
+    size_t answer_at = 0; // how many of the records went out before the answer
+};
+
+// A command as the simulator serves it at one moment: the device's answer, or the answer of a
+// write batch once the bus has carried its last frame, and the records the bus carried.
+inline Served Serve(sim::Device& d, const Bytes& cmd, uint64_t now_ms) {
     sim::Device::Reply r = d.handle(cmd.data(), cmd.size(), now_ms);
-    for (Bytes& b : d.run_bus(now_ms))
-        r.records.push_back(std::move(b));
-    return r;
+    Served s{r.answer_due, std::move(r.answer), {}, r.malformed, 0};
+    for (Bytes& b : d.run_bus(now_ms)) {
+        if (b.size() >= 4 && sim::read_u16(b.data() + 2) == sim::kFnRxMessage) {
+            s.records.push_back(std::move(b));
+        } else if (!s.answer_due) {
+            s.answer_due = true;
+            s.answer_at = s.records.size();
+            s.answer = std::move(b);
+        }
+    }
+    return s;
 }
 
 } // namespace simtest

@@ -15,6 +15,7 @@ constexpr uint32_t kCan1 = 0x01000005; // CAN on ChannelID 1
 constexpr uint32_t kCan2 = 0x02000005;
 constexpr uint32_t kTxMsgType = 0x01;
 constexpr uint32_t kStartOfMessage = 0x02;
+constexpr uint32_t kTxDone = 0x09; // TX_MSG_TYPE | TX_INDICATION
 
 const Bytes kVin = {'1', 'T', 'A', 'V', 'J', '2', '5', '3', '4',
                     'S', 'I', 'M', '0', '0', '0', '0', '1'};
@@ -24,6 +25,8 @@ struct Record {
     Bytes data;
 };
 
+// Every record is checked on the way: its layout, and ExtraDataIndex (the DataSize of a
+// message, 0 for an indication).
 std::vector<Record> Records(const std::vector<Bytes>& raw) {
     std::vector<Record> out;
     for (const Bytes& r : raw) {
@@ -32,6 +35,8 @@ std::vector<Record> Records(const std::vector<Bytes>& raw) {
         sim::VehicleMsg m;
         EXPECT_EQ(r.size() - 12, sim::parse_vehicle_msg(r.data() + 12, r.size() - 12, &m));
         EXPECT_EQ(sim::read_u32(r.data() + 12), m.protocol);
+        const bool indication = (m.rx_status & (kStartOfMessage | 0x08)) != 0;
+        EXPECT_EQ(indication ? 0u : m.data.size(), m.extra_index);
         out.push_back({m.protocol, m.rx_status, m.timestamp, m.data});
     }
     return out;
@@ -39,13 +44,23 @@ std::vector<Record> Records(const std::vector<Bytes>& raw) {
 
 class SimVehicle : public ::testing::Test {
 protected:
-    sim::Device::Reply Do(const Bytes& cmd) { return Serve(device_, cmd, now_); }
+    Served Do(const Bytes& cmd) { return Serve(device_, cmd, now_); }
     uint32_t Run(const Bytes& cmd) { return Status(Do(cmd).answer); }
-    // Writes one message and returns the records it caused.
+    // Writes one message and returns the records it caused, after the TxDone indication an
+    // ISO 15765 message brings first (checked here).
     std::vector<Record> Send(uint32_t key, const Bytes& data) {
         auto r = Do(Write(key, data));
         EXPECT_EQ(0u, Status(r.answer));
-        return Records(r.records);
+        auto recs = Records(r.records);
+        if ((key & 0xFF) == 6) {
+            EXPECT_FALSE(recs.empty());
+            if (recs.empty())
+                return recs;
+            EXPECT_EQ(kTxDone, recs[0].rx_status);
+            EXPECT_EQ(Bytes(data.begin(), data.begin() + 4), recs[0].data);
+            recs.erase(recs.begin());
+        }
+        return recs;
     }
     uint32_t Filter(uint32_t channel, uint32_t type, uint32_t id, const Bytes& mask,
                     const Bytes& pattern, const Bytes& flow = {}) {
@@ -144,40 +159,90 @@ TEST_F(SimVehicle, EngineEcuAnswersObdAndUdsRequests) {
         EXPECT_EQ(0u, recs.back().rx_status);
         EXPECT_EQ(c.answer, recs.back().data);
     }
-    // Another ECU's identifier has no flow-control filter here; a 29-bit one does not fit
-    // an 11-bit channel.
-    EXPECT_EQ(0x17u, Status(Do(Write(kIso1, {0, 0, 0x07, 0xE1, 0x01, 0x0C})).answer));
+    // Another ECU's identifier has no flow-control filter here: more than a single frame is
+    // refused; a 29-bit one does not fit an 11-bit channel.
+    EXPECT_EQ(
+        0x17u,
+        Status(Do(Write(kIso1, {0, 0, 0x07, 0xE1, 0x22, 0xF1, 0x90, 0xF1, 0x87, 0xF1, 0x8C, 0xF1}))
+                   .answer));
     EXPECT_EQ(0x0Au, Status(Do(Write(kIso1, {0x18, 0xDB, 0x33, 0xF1, 0x01, 0x0C})).answer));
 }
 
-// A write is answered once the device holds it; its frames, and what the ECU answers, go
-// out when the bus runs after that answer, so a long transfer never delays it.
-TEST_F(SimVehicle, AWriteIsAnsweredBeforeItsTransferRuns) {
+// A write is answered once its last frame is on the bus: TxDone, then the loopback copy, then
+// the answer, then what the ECU answers. Without bus timing that is all at once.
+TEST_F(SimVehicle, AWriteIsAnsweredAfterItsTxDoneAndLoopbackCopy) {
     EcuChannel();
     ASSERT_EQ(0u, Run(Ioctl(0x02, U32s({1, 0x03, 1})))); // loopback
     const Bytes request = {0, 0, 0x07, 0xE0, 0x22, 0xF1, 0x90};
     const Bytes cmd = Write(kIso1, request);
-    sim::Device::Reply r = device_.handle(cmd.data(), cmd.size(), now_);
-    EXPECT_EQ(0u, Status(r.answer));
-    auto before = Records(r.records);
-    ASSERT_EQ(1u, before.size()) << "only the echo comes with the answer";
-    EXPECT_EQ(kTxMsgType, before[0].rx_status);
-    auto after = Records(device_.run_bus(now_));
-    ASSERT_EQ(2u, after.size()) << "the VIN answer's first-frame indication, then the answer";
-    EXPECT_EQ(Concat({{0x00, 0x00, 0x07, 0xE8, 0x62, 0xF1, 0x90}, kVin}), after[1].data);
+    sim::Device::Reply held = device_.handle(cmd.data(), cmd.size(), now_);
+    EXPECT_FALSE(held.answer_due) << "not before the bus has carried it";
+    std::vector<Bytes> raw = device_.run_bus(now_);
+    ASSERT_GE(raw.size(), 3u);
+    auto recs = Records({raw[0], raw[1]});
+    EXPECT_EQ(kTxDone, recs[0].rx_status);
+    EXPECT_EQ(Bytes(request.begin(), request.begin() + 4), recs[0].data);
+    EXPECT_EQ(kTxMsgType, recs[1].rx_status);
+    EXPECT_EQ(request, recs[1].data);
+    EXPECT_EQ(sim::kFnWrite, sim::read_u16(raw[2].data() + 2));
+    EXPECT_EQ(0u, Status(raw[2]));
+    auto answer = Records(std::vector<Bytes>(raw.begin() + 3, raw.end()));
+    ASSERT_EQ(2u, answer.size()) << "the VIN answer's first-frame indication, then the answer";
+    EXPECT_EQ(kStartOfMessage, answer[0].rx_status);
+    EXPECT_EQ(Concat({{0x00, 0x00, 0x07, 0xE8, 0x62, 0xF1, 0x90}, kVin}), answer[1].data);
     EXPECT_TRUE(device_.run_bus(now_).empty());
+}
+
+// With bus timing a long transfer takes its time: the batch's answer comes when the bus time
+// of its last frame is reached, right behind the TxDone stamped with that time.
+TEST_F(SimVehicle, ALongWriteIsAnsweredAtTheBusTimeOfItsLastFrame) {
+    sim::DeviceSettings s;
+    s.vehicle.bus_timing = true;
+    sim::Device d(s);
+    auto run = [&](const Bytes& c) { return Status(Serve(d, c, now_).answer); };
+    ASSERT_EQ(0u, run(Connect(kIso1, 500000)));
+    const Bytes ff = {0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(0u, run(Command(sim::kFnStartFilter,
+                              Concat({U32s({1, 3, 0}), Msg(kIso1, ff), Msg(kIso1, {0, 0, 7, 0xE8}),
+                                      Msg(kIso1, {0, 0, 7, 0xE0})}))));
+    Bytes request = {0, 0, 0x07, 0xE0, 0x2E, 0x01, 0x00};
+    request.resize(4 + 4095, 0x55);
+    const Bytes cmd = Write(kIso1, request);
+    ASSERT_FALSE(d.handle(cmd.data(), cmd.size(), now_).answer_due);
+    std::vector<Record> before;
+    uint64_t answered = 0;
+    for (uint64_t t = now_; t < now_ + 2000 && answered == 0; ++t) {
+        for (const Bytes& b : d.run_bus(t)) {
+            if (sim::read_u16(b.data() + 2) == sim::kFnWrite) {
+                EXPECT_EQ(0u, Status(b));
+                answered = t;
+                break;
+            }
+            auto r = Records({b});
+            before.insert(before.end(), r.begin(), r.end());
+        }
+    }
+    // 586 frames of at least 111 bits at 500 kbit/s.
+    EXPECT_GE(answered, now_ + 130);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(kTxDone, before.back().rx_status);
+    EXPECT_GE(before.back().timestamp, (now_ + 130) * 1000);
+    EXPECT_LE(before.back().timestamp, answered * 1000);
 }
 
 TEST_F(SimVehicle, EcuIsHeardOnlyThroughAMatchingFlowControlFilterAt500k) {
     const Bytes request = {0, 0, 0x07, 0xE0, 0x01, 0x0C};
-    auto status = [&](uint32_t key) { return Status(Do(Write(key, request)).answer); };
+    auto status = [&](uint32_t key, const Bytes& data) {
+        return Status(Do(Write(key, data)).answer);
+    };
     ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
-    EXPECT_EQ(0x17u, status(kIso1)) << "no filter";
+    // A single frame goes out without a flow-control filter, but the answer is not heard.
+    EXPECT_TRUE(Send(kIso1, request).empty()) << "no filter";
     ASSERT_EQ(0u, Filter(1, 1, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8}));
-    EXPECT_EQ(0x17u, status(kIso1)) << "a pass filter sends no flow control";
+    EXPECT_TRUE(Send(kIso1, request).empty()) << "a pass filter takes no ISO 15765 message";
     ASSERT_EQ(0u, Filter(1, 3, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE9},
                          {0x00, 0x00, 0x07, 0xE1}));
-    EXPECT_EQ(0x17u, status(kIso1)) << "flow control for another identifier";
+    EXPECT_TRUE(Send(kIso1, request).empty()) << "flow control for another identifier";
     ASSERT_EQ(0u, Filter(1, 3, 2, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8},
                          {0x00, 0x00, 0x07, 0xE0}));
     EXPECT_EQ(1u, Send(kIso1, request).size());
@@ -186,7 +251,10 @@ TEST_F(SimVehicle, EcuIsHeardOnlyThroughAMatchingFlowControlFilterAt500k) {
     ASSERT_EQ(0u, Run(Command(sim::kFnStopFilter, U32s({1, 3}))));
     EXPECT_EQ(1u, Send(kIso1, request).size());
     ASSERT_EQ(0u, Run(Ioctl(0x0A))); // CLEAR_MSG_FILTERS
-    EXPECT_EQ(0x17u, status(kIso1));
+    EXPECT_TRUE(Send(kIso1, request).empty());
+    EXPECT_EQ(0x17u,
+              status(kIso1, {0, 0, 0x07, 0xE0, 0x22, 0xF1, 0x90, 0xF1, 0x87, 0xF1, 0x8C, 0xF1}))
+        << "a segmented message needs its flow-control filter";
     // The same ECU is not on a 250 kbit/s bus.
     ASSERT_EQ(0u, Run(Connect(kIso2, 250000)));
     ASSERT_EQ(0u, Filter(2, 3, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8},
@@ -219,8 +287,7 @@ TEST_F(SimVehicle, DisconnectClosesTheChannelItNamesOrTheOneNamedLast) {
     auto disconnect = [&](uint32_t field) {
         return Run(Command(sim::kFnDisconnect, U32s({field})));
     };
-    // A write to a channel that is not open is refused as such (one that is open is refused
-    // too, for want of a flow-control filter, but not so); either way it names its channel.
+    // A write to a channel that is not open is refused as such.
     auto open = [&](uint32_t key) { return Status(Do(Write(key, msg)).answer) != 0x02; };
     ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
     ASSERT_EQ(0u, Run(Connect(kIso2, 500000)));
@@ -290,13 +357,16 @@ TEST_F(SimVehicle, PeriodicMessagesGoOutAtTheirIntervalAndWakeTheEcu) {
     EXPECT_EQ(now_ + 100, device_.next_due_ms());
     EXPECT_TRUE(device_.poll(now_ + 99).empty());
     auto recs = Records(device_.poll(now_ + 100));
-    ASSERT_EQ(2u, recs.size()); // the loopback copy and the ECU's answer
-    EXPECT_EQ(kTxMsgType, recs[0].rx_status);
-    EXPECT_EQ(tester_present, recs[0].data);
-    EXPECT_EQ((Bytes{0x00, 0x00, 0x07, 0xE8, 0x7E, 0x00}), recs[1].data);
+    ASSERT_EQ(3u, recs.size()); // TxDone, the loopback copy and the ECU's answer
+    EXPECT_EQ(kTxDone, recs[0].rx_status);
+    EXPECT_EQ(Bytes(tester_present.begin(), tester_present.begin() + 4), recs[0].data);
+    EXPECT_EQ(kTxMsgType, recs[1].rx_status);
+    EXPECT_EQ(tester_present, recs[1].data);
+    EXPECT_EQ((now_ + 100) * 1000, recs[1].timestamp);
+    EXPECT_EQ((Bytes{0x00, 0x00, 0x07, 0xE8, 0x7E, 0x00}), recs[2].data);
     EXPECT_EQ(now_ + 200, device_.next_due_ms());
     // A poll that comes late sends once, not a burst.
-    EXPECT_EQ(2u, device_.poll(now_ + 450).size());
+    EXPECT_EQ(3u, device_.poll(now_ + 450).size());
     EXPECT_EQ(0u, Run(Command(sim::kFnStopPeriodic, U32s({1, 4}))));
     EXPECT_TRUE(device_.poll(now_ + 2000).empty());
     EXPECT_EQ(UINT64_MAX, device_.next_due_ms());
