@@ -228,8 +228,9 @@ private:
             *error = "PassThruConnect failed";
             return false;
         }
-        // Writes to kCanId go through its flow-control filter to the sink ECU, whose
-        // refusals a block filter keeps out of the receive queue.
+        // Writes to kCanId go through its flow-control filter to the sink ECU. Its refusals
+        // reach the receive queue (ISO 15765 takes no block filter); the benchmarks that read
+        // clear them untimed.
         PASSTHRU_MSG mask = IdMsg(0xFFFFFFFF, {});
         PASSTHRU_MSG pattern = IdMsg(kSinkResponseId, {});
         PASSTHRU_MSG flow = IdMsg(kCanId, {});
@@ -237,13 +238,6 @@ private:
         if (api.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filterId) !=
             STATUS_NOERROR) {
             *error = "PassThruStartMsgFilter FLOW_CONTROL failed";
-            return false;
-        }
-        PASSTHRU_MSG blockMask = IdMsg(0xFFFFFFFF, {0xFF});
-        PASSTHRU_MSG refusal = IdMsg(kSinkResponseId, {0x7F});
-        if (api.StartMsgFilter(channel, BLOCK_FILTER, &blockMask, &refusal, nullptr, &filterId) !=
-            STATUS_NOERROR) {
-            *error = "PassThruStartMsgFilter BLOCK failed";
             return false;
         }
         Forget(); // the shadow device now holds the open device and the channel
@@ -563,7 +557,10 @@ void BM_WriteMsgsLatency(benchmark::State& state) {
                 const auto t1b = Clock::now();
                 const bool ok = z.raw->RoundTrip();
                 const auto t2 = Clock::now();
-                if (st != STATUS_NOERROR || settled != STATUS_NOERROR || !ok) {
+                const J2534_STATUS cleared =
+                    s->api.Ioctl(s->channel, CLEAR_RX_BUFFER, nullptr, nullptr); // the refusal
+                if (st != STATUS_NOERROR || settled != STATUS_NOERROR || !ok ||
+                    cleared != STATUS_NOERROR) {
                     state.SkipWithError("a call or a raw round trip failed");
                     return;
                 }
@@ -625,6 +622,11 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     if (s == nullptr) {
         return;
     }
+    // The sink's refusals of the benchmarks before.
+    if (s->api.Ioctl(s->channel, CLEAR_RX_BUFFER, nullptr, nullptr) != STATUS_NOERROR) {
+        state.SkipWithError("CLEAR_RX_BUFFER failed");
+        return;
+    }
     const size_t dataSize = static_cast<size_t>(state.range(0));
     PASSTHRU_MSG out{};
     PASSTHRU_MSG floorDst{};
@@ -654,6 +656,15 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
                 state.SkipWithError(("the read did not return the echo: status " +
                                      std::to_string(st) + ", count " + std::to_string(count))
                                         .c_str());
+                break;
+            }
+            // The sink's refusal of the message comes when its transfer is over: taken here,
+            // untimed, so that the next read finds the next echo first.
+            PASSTHRU_MSG refusal{};
+            count = 1;
+            if (s->api.ReadMsgs(s->channel, &refusal, &count, 1000) != STATUS_NOERROR ||
+                count != 1 || refusal.Data[4] != 0x7F) {
+                state.SkipWithError("the sink's refusal did not come");
                 break;
             }
             std::memcpy(floorDst.Data, out.Data, dataSize); // the floor's source, warm
