@@ -229,8 +229,8 @@ private:
             return false;
         }
         // Writes to kCanId go through its flow-control filter to the sink ECU. Its refusals
-        // reach the receive queue (ISO 15765 takes no block filter); the benchmarks that read
-        // clear them untimed.
+        // reach the receive queue (ISO 15765 takes no block filter); the benchmark that reads
+        // takes them untimed.
         PASSTHRU_MSG mask = IdMsg(0xFFFFFFFF, {});
         PASSTHRU_MSG pattern = IdMsg(kSinkResponseId, {});
         PASSTHRU_MSG flow = IdMsg(kCanId, {});
@@ -557,10 +557,7 @@ void BM_WriteMsgsLatency(benchmark::State& state) {
                 const auto t1b = Clock::now();
                 const bool ok = z.raw->RoundTrip();
                 const auto t2 = Clock::now();
-                const J2534_STATUS cleared =
-                    s->api.Ioctl(s->channel, CLEAR_RX_BUFFER, nullptr, nullptr); // the refusal
-                if (st != STATUS_NOERROR || settled != STATUS_NOERROR || !ok ||
-                    cleared != STATUS_NOERROR) {
+                if (st != STATUS_NOERROR || settled != STATUS_NOERROR || !ok) {
                     state.SkipWithError("a call or a raw round trip failed");
                     return;
                 }
@@ -622,10 +619,16 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     if (s == nullptr) {
         return;
     }
-    // The sink's refusals of the benchmarks before.
-    if (s->api.Ioctl(s->channel, CLEAR_RX_BUFFER, nullptr, nullptr) != STATUS_NOERROR) {
-        state.SkipWithError("CLEAR_RX_BUFFER failed");
-        return;
+    // The sink's refusals of the benchmarks before, the last of them still on their way.
+    std::vector<PASSTHRU_MSG> earlier(64);
+    for (J2534_U32 n = 64; n > 0;) {
+        n = 64;
+        const J2534_STATUS st = s->api.ReadMsgs(s->channel, earlier.data(), &n, 300);
+        if (st != STATUS_NOERROR && st != ERR_TIMEOUT && st != ERR_BUFFER_EMPTY &&
+            st != ERR_BUFFER_OVERFLOW) {
+            state.SkipWithError("the reads of earlier messages failed");
+            return;
+        }
     }
     const size_t dataSize = static_cast<size_t>(state.range(0));
     PASSTHRU_MSG out{};
