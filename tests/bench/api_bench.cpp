@@ -634,7 +634,7 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     PASSTHRU_MSG out{};
     PASSTHRU_MSG floorDst{};
     const size_t recordBytes = offsetof(PASSTHRU_MSG, Data) + dataSize; // what a read copies
-    double subject = 0, floor = 0, clockCost = 0;
+    double subject = 0, floor = 0, clockCost = 0, samples = 0;
     uint8_t salt = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
@@ -651,25 +651,31 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
             const J2534_STATUS st = s->api.ReadMsgs(s->channel, &out, &count, 0);
             const auto t1 = Clock::now();
             const auto t2 = Clock::now();
-            subject += Ns(t0, t1);
-            clockCost += Ns(t1, t2);
-            if (st != STATUS_NOERROR || count != 1 || out.DataSize != dataSize ||
-                (out.RxStatus & TX_MSG_TYPE) == 0 ||
-                std::memcmp(out.Data, msg.Data, dataSize) != 0) {
-                state.SkipWithError(("the read did not return the echo: status " +
+            auto echo = [&](const PASSTHRU_MSG& m) {
+                return m.DataSize == dataSize && (m.RxStatus & TX_MSG_TYPE) != 0 &&
+                       std::memcmp(m.Data, msg.Data, dataSize) == 0;
+            };
+            // The sink's refusal of the message comes after its transfer; the device sends
+            // what the bus carried from another thread than the echo, so now and then the
+            // refusal is first. Such a read took the wrong message and is not counted.
+            PASSTHRU_MSG other{};
+            J2534_U32 otherCount = 1;
+            const J2534_STATUS otherSt = s->api.ReadMsgs(s->channel, &other, &otherCount, 1000);
+            const bool inOrder = echo(out) && other.Data[4] == 0x7F;
+            if (st != STATUS_NOERROR || count != 1 || otherSt != STATUS_NOERROR ||
+                otherCount != 1 || !(inOrder || (echo(other) && out.Data[4] == 0x7F))) {
+                state.SkipWithError(("the reads did not return the echo and the refusal: status " +
                                      std::to_string(st) + ", count " + std::to_string(count))
                                         .c_str());
                 break;
             }
-            // The sink's refusal of the message comes when its transfer is over: taken here,
-            // untimed, so that the next read finds the next echo first.
-            PASSTHRU_MSG refusal{};
-            count = 1;
-            if (s->api.ReadMsgs(s->channel, &refusal, &count, 1000) != STATUS_NOERROR ||
-                count != 1 || refusal.Data[4] != 0x7F) {
-                state.SkipWithError("the sink's refusal did not come");
-                break;
+            if (!inOrder) {
+                out = other;
+                continue;
             }
+            ++samples;
+            subject += Ns(t0, t1);
+            clockCost += Ns(t1, t2);
             std::memcpy(floorDst.Data, out.Data, dataSize); // the floor's source, warm
         }
         if (state.error_occurred()) {
@@ -687,10 +693,11 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     }
     s->SetLoopback(0);
     const double runs = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["ns"] = subject / runs;
-    state.counters["clock_ns"] = clockCost / runs; // included in ns: one clock pair per read
+    state.counters["ns"] = samples > 0 ? subject / samples : 0;
+    state.counters["clock_ns"] = samples > 0 ? clockCost / samples : 0; // included in ns
     state.counters["floor_ns"] = floor / runs;
-    state.counters["x_floor"] = floor > 0 ? subject / floor : 0;
+    state.counters["x_floor"] = floor > 0 && samples > 0 ? (subject / samples) / (floor / runs) : 0;
+    state.counters["uncounted"] = runs - samples;
 }
 BENCHMARK(BM_ReadMsgsQueued)->Arg(12)->Arg(4099)->UseRealTime();
 
