@@ -229,8 +229,8 @@ private:
             return false;
         }
         // Writes to kCanId go through its flow-control filter to the sink ECU. Its refusals
-        // reach the receive queue (ISO 15765 takes no block filter); the benchmark that reads
-        // takes them untimed.
+        // reach the receive queue (ISO 15765 takes no block filter); the latency and read
+        // benchmarks take them untimed.
         PASSTHRU_MSG mask = IdMsg(0xFFFFFFFF, {});
         PASSTHRU_MSG pattern = IdMsg(kSinkResponseId, {});
         PASSTHRU_MSG flow = IdMsg(kCanId, {});
@@ -461,6 +461,31 @@ Session* SessionOrSkip(benchmark::State& state) {
 }
 
 // The session with LOOPBACK set as given; nullptr (the benchmark skipped) when that fails.
+// Takes the sink's refusals that earlier writes left in the receive queue, the last of them
+// still on their way, so that a benchmark starts on a quiet channel.
+bool DrainRefusals(benchmark::State& state, Session& s) {
+    std::vector<PASSTHRU_MSG> earlier(64);
+    for (J2534_U32 n = 64; n > 0;) {
+        n = 64;
+        const J2534_STATUS st = s.api.ReadMsgs(s.channel, earlier.data(), &n, 300);
+        if (st != STATUS_NOERROR && st != ERR_TIMEOUT && st != ERR_BUFFER_EMPTY &&
+            st != ERR_BUFFER_OVERFLOW) {
+            state.SkipWithError("the reads of earlier messages failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sink's refusal of the last write, taken untimed: no record of it arrives while the
+// next call waits.
+bool TakeRefusal(Session& s) {
+    PASSTHRU_MSG refusal{};
+    J2534_U32 n = 1;
+    return s.api.ReadMsgs(s.channel, &refusal, &n, 1000) == STATUS_NOERROR && n == 1 &&
+           refusal.Data[4] == 0x7F;
+}
+
 Session* SessionWithLoopback(benchmark::State& state, J2534_U32 loopback) {
     Session* s = SessionOrSkip(state);
     if (s != nullptr && s->SetLoopback(loopback) != STATUS_NOERROR) {
@@ -536,6 +561,9 @@ void BM_WriteMsgsLatency(benchmark::State& state) {
             state.SkipWithError(error.empty() ? "PassThruWriteMsgs failed" : error.c_str());
             return;
         }
+        if (!DrainRefusals(state, *s)) {
+            return;
+        }
         z.raw = std::make_unique<RawLink>(wire.commandFrames, wire.answerStream, false);
         if (!z.raw->ok()) {
             state.SkipWithError("socketpair failed");
@@ -557,7 +585,7 @@ void BM_WriteMsgsLatency(benchmark::State& state) {
                 const auto t1b = Clock::now();
                 const bool ok = z.raw->RoundTrip();
                 const auto t2 = Clock::now();
-                if (st != STATUS_NOERROR || settled != STATUS_NOERROR || !ok) {
+                if (st != STATUS_NOERROR || settled != STATUS_NOERROR || !ok || !TakeRefusal(*s)) {
                     state.SkipWithError("a call or a raw round trip failed");
                     return;
                 }
@@ -619,16 +647,8 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     if (s == nullptr) {
         return;
     }
-    // The sink's refusals of the benchmarks before, the last of them still on their way.
-    std::vector<PASSTHRU_MSG> earlier(64);
-    for (J2534_U32 n = 64; n > 0;) {
-        n = 64;
-        const J2534_STATUS st = s->api.ReadMsgs(s->channel, earlier.data(), &n, 300);
-        if (st != STATUS_NOERROR && st != ERR_TIMEOUT && st != ERR_BUFFER_EMPTY &&
-            st != ERR_BUFFER_OVERFLOW) {
-            state.SkipWithError("the reads of earlier messages failed");
-            return;
-        }
+    if (!DrainRefusals(state, *s)) {
+        return;
     }
     const size_t dataSize = static_cast<size_t>(state.range(0));
     PASSTHRU_MSG out{};
