@@ -1,6 +1,7 @@
 #include "sim/device/device.h"
 
 #include "link/frame_codec.h"
+#include "sim/vehicle/checks.h"
 
 namespace sim {
 
@@ -142,7 +143,9 @@ Device::Reply Device::handle(const uint8_t* cmd, size_t len, uint64_t now_ms) {
             status = kInvalidMsg;
             break;
         }
-        prog_voltage_mv_ = read_u32(cmd + 12);
+        status = check_programming_voltage(read_u32(cmd + 8), read_u32(cmd + 12));
+        if (status == kOk)
+            prog_voltage_mv_ = read_u32(cmd + 12);
         break;
     case kFnIoctl:
         reply.answer = handle_ioctl(cmd, len, now_ms);
@@ -203,6 +206,11 @@ Bytes Device::handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms) {
     uint32_t status = kOk;
     Bytes results;
     append_u32(results, id);
+    // An ioctl of another protocol's is refused when the device can tell the channel.
+    auto protocol_refuses = [this, id] {
+        const Channel* ch = vehicle_.ioctl_channel();
+        return ch ? check_ioctl_protocol(id, ch->protocol()) : kOk;
+    };
     switch (id) {
     case kGetConfig:
     case kSetConfig: {
@@ -238,7 +246,7 @@ Bytes Device::handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms) {
         Bytes keys;
         if (in_len < 4 || in_len - 4 < n) {
             status = kInvalidMsg;
-        } else {
+        } else if (status = protocol_refuses(); status == kOk) {
             status = vehicle_.five_baud_init(Bytes(in + 4, in + 4 + n), &keys);
         }
         append_u32(results, static_cast<uint32_t>(keys.size()));
@@ -294,11 +302,13 @@ Bytes Device::handle_ioctl(const uint8_t* cmd, size_t len, uint64_t now_ms) {
     case kClearFilters:
         vehicle_.clear_filters();
         break;
-    case kClearTxBuffer:
-    case kClearRxBuffer:
     case kClearFunctTable:
     case kAddFunctTable:
     case kDeleteFunctTable:
+        status = protocol_refuses(); // no protocol of this device has the table
+        break;
+    case kClearTxBuffer:
+    case kClearRxBuffer:
     case 0x11000:
     case 0x11001:
     case 0x11003:

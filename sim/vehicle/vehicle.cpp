@@ -1,5 +1,7 @@
 #include "sim/vehicle/vehicle.h"
 
+#include "sim/vehicle/checks.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -9,9 +11,7 @@ namespace {
 // J2534 status codes the vehicle answers with.
 constexpr uint32_t kOk = 0x00;
 constexpr uint32_t kInvalidChannel = 0x02;
-constexpr uint32_t kInvalidProtocol = 0x03;
 constexpr uint32_t kNullParameter = 0x04;
-constexpr uint32_t kInvalidIoctlValue = 0x05;
 constexpr uint32_t kFailed = 0x07;
 constexpr uint32_t kTimeout = 0x09;
 constexpr uint32_t kInvalidMsg = 0x0A;
@@ -22,6 +22,10 @@ constexpr uint32_t kInvalidFilterId = 0x16;
 constexpr uint32_t kNoFlowControl = 0x17;
 constexpr uint32_t kInvalidBaudrate = 0x19;
 constexpr uint32_t kBufferFull = 0x11;
+constexpr uint32_t kMsgProtocolId = 0x15;
+
+constexpr uint32_t kTxMsgType = 0x01; // RxStatus: the echo of a message we sent
+constexpr uint32_t kStartOfMessage = 0x02;
 
 constexpr uint32_t kParamDataRate = 0x01;
 constexpr uint32_t kParamLoopback = 0x03;
@@ -51,42 +55,12 @@ constexpr size_t kMaxPeriodicPerChannel = 10;
 constexpr size_t kMaxFiltersPerChannel = 10;
 constexpr size_t kMaxFloodMessages = 16;
 
-bool known_protocol(uint32_t p) {
-    return (p >= 0x01 && p <= 0x0A) || (p >= 0x8000 && p <= 0x8010);
-}
-
 bool is_can(uint32_t p) {
     return p == kProtoCan || p == kProtoIso15765;
 }
 
 bool is_kline(uint32_t p) {
     return p == kProtoIso9141 || p == kProtoIso14230;
-}
-
-// The bit rates a channel of this protocol can run at.
-bool known_baud(uint32_t protocol, uint32_t baud) {
-    auto one_of = [baud](std::initializer_list<uint32_t> rates) {
-        return std::find(rates.begin(), rates.end(), baud) != rates.end();
-    };
-    switch (protocol) {
-    case 0x01: // J1850VPW
-        return one_of({10400, 41600});
-    case 0x02: // J1850PWM
-        return one_of({41600, 83300});
-    case kProtoIso9141:
-    case kProtoIso14230:
-        return baud >= 4800 && baud <= 115200;
-    case kProtoCan:
-    case kProtoIso15765:
-        return one_of({125000, 250000, 500000, 1000000});
-    case 0x07:
-    case 0x08:
-    case 0x09:
-    case 0x0A: // SCI
-        return one_of({7812, 62500});
-    default:
-        return true; // the maker-specific protocols say their own
-    }
 }
 
 uint32_t id_of(const Bytes& data) {
@@ -198,6 +172,12 @@ const Channel* Vehicle::channel(uint32_t channel_id) const {
     return it == channels_.end() ? nullptr : &it->second;
 }
 
+const Channel* Vehicle::ioctl_channel() const {
+    if (channels_.size() == 1)
+        return &channels_.begin()->second;
+    return channel(current_key_ >> 24);
+}
+
 void Vehicle::name_channel(uint32_t channel_id) {
     if (const Channel* ch = channel(channel_id))
         current_key_ = ch->key;
@@ -205,10 +185,8 @@ void Vehicle::name_channel(uint32_t channel_id) {
 
 uint32_t Vehicle::connect(uint32_t key, uint32_t flags, uint32_t baud) {
     const uint32_t protocol = key & 0x00FFFFFFu;
-    if (!known_protocol(protocol))
-        return kInvalidProtocol;
-    if (!known_baud(protocol, baud))
-        return kInvalidBaudrate;
+    if (const uint32_t s = check_connect(protocol, flags, baud); s != kOk)
+        return s;
     if (Channel* old = find(key >> 24))
         drop_channel(*old);
     Channel ch;
@@ -466,9 +444,11 @@ uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, Sent sent) {
 uint32_t Vehicle::transmit(Channel& channel, const VehicleMsg& msg, uint64_t now_ms, Sent sent) {
     Channel* ch = &channel;
     if ((msg.protocol & 0x00FFFFFFu) != ch->protocol())
-        return 0x15; // ERR_MSG_PROTOCOL_ID
+        return kMsgProtocolId;
     if (msg.data.empty())
         return kInvalidMsg;
+    if (const uint32_t s = check_message_flags(ch->protocol(), ch->flags, msg); s != kOk)
+        return s;
     if (is_can(ch->protocol())) {
         const uint32_t s = check_can_message(*ch, msg);
         if (s != kOk)
@@ -514,8 +494,12 @@ uint32_t Vehicle::start_periodic(uint32_t channel_id, uint32_t msg_id, uint32_t 
     current_key_ = ch->key;
     if (!msg)
         return kNullParameter;
+    if ((msg->protocol & 0x00FFFFFFu) != ch->protocol())
+        return kMsgProtocolId;
     if (msg->data.empty() || (msg->protocol >> 24) != channel_id)
         return kInvalidMsg;
+    if (const uint32_t s = check_message_flags(ch->protocol(), ch->flags, *msg); s != kOk)
+        return s;
     if (interval_ms < 5 || interval_ms > 65535)
         return kInvalidTimeInterval;
     if (ch->periodic.size() >= kMaxPeriodicPerChannel && !ch->periodic.count(msg_id))
@@ -544,15 +528,14 @@ uint32_t Vehicle::start_filter(uint32_t channel_id, uint32_t type, uint32_t filt
     current_key_ = ch->key;
     if (type < kPassFilter || type > kFlowControlFilter)
         return kFailed;
+    std::vector<FilterIds> others;
+    for (const auto& [id, f] : ch->filters) {
+        if (id != filter_id && f.type == kFlowControlFilter)
+            others.push_back({&f.pattern, &f.flow_control});
+    }
+    if (const uint32_t s = check_filter(ch->protocol(), type, msgs, others); s != kOk)
+        return s;
     const bool flow = type == kFlowControlFilter;
-    if (msgs.size() < 2)
-        return kNullParameter;
-    // A flow-control filter belongs to ISO 15765 and comes with its flow-control message.
-    if (flow && (ch->protocol() != kProtoIso15765 || msgs.size() < 3 || msgs[0].data.size() < 4 ||
-                 msgs[2].data.size() < 4))
-        return kInvalidMsg;
-    if (msgs[0].data.size() != msgs[1].data.size() || msgs[0].data.size() > 12)
-        return kInvalidMsg;
     if (ch->filters.size() >= kMaxFiltersPerChannel && !ch->filters.count(filter_id))
         return kExceededLimit;
     // Filter IDs are unique over the whole device: a new filter replaces an old one of the
@@ -581,19 +564,21 @@ uint32_t Vehicle::stop_filter(uint32_t channel_id, uint32_t filter_id) {
 
 // Like every ioctl, these apply to the channel the last command named.
 void Vehicle::clear_filters() {
-    if (Channel* ch = find(current_key_ >> 24))
-        ch->filters.clear();
+    if (const Channel* ch = ioctl_channel())
+        find(ch->channel_id())->filters.clear();
 }
 
 void Vehicle::clear_periodic() {
-    if (Channel* ch = find(current_key_ >> 24))
-        ch->periodic.clear();
+    if (const Channel* ch = ioctl_channel())
+        find(ch->channel_id())->periodic.clear();
 }
 
 uint32_t Vehicle::get_config(uint32_t parameter, uint32_t* value) const {
-    const Channel* ch = channel(current_key_ >> 24);
+    const Channel* ch = ioctl_channel();
     if (!ch)
         return kInvalidChannel;
+    if (const uint32_t s = check_parameter(ch->protocol(), parameter); s != kOk)
+        return s;
     auto it = ch->config.find(parameter);
     if (it != ch->config.end()) {
         *value = it->second;
@@ -606,11 +591,11 @@ uint32_t Vehicle::get_config(uint32_t parameter, uint32_t* value) const {
 }
 
 uint32_t Vehicle::set_config(uint32_t parameter, uint32_t value) {
-    Channel* ch = find(current_key_ >> 24);
+    Channel* ch = ioctl_channel() ? find(ioctl_channel()->channel_id()) : nullptr;
     if (!ch)
         return kInvalidChannel;
-    if (parameter == kParamLoopback && value > 1)
-        return kInvalidIoctlValue;
+    if (const uint32_t s = check_config_value(ch->protocol(), parameter, value); s != kOk)
+        return s;
     ch->config[parameter] = value;
     if (parameter == kParamDataRate)
         ch->baud = value;
@@ -623,7 +608,7 @@ uint32_t Vehicle::set_config(uint32_t parameter, uint32_t value) {
 }
 
 uint32_t Vehicle::five_baud_init(const Bytes& address, Bytes* key_bytes) {
-    const Channel* ch = channel(current_key_ >> 24);
+    const Channel* ch = ioctl_channel();
     if (!ch)
         return kInvalidChannel;
     if (ch->protocol() != kProtoIso9141 && ch->protocol() != kProtoIso14230)
@@ -640,6 +625,8 @@ uint32_t Vehicle::fast_init(const VehicleMsg& request, VehicleMsg* response) {
     if (!ch)
         return kInvalidChannel;
     current_key_ = ch->key;
+    if (const uint32_t s = check_ioctl_protocol(0x05, ch->protocol()); s != kOk)
+        return s;
     if (ch->protocol() != kProtoIso14230)
         return kFailed;
     if (!kline_.fast_init(request.data, &response->data))

@@ -122,6 +122,9 @@ public:
     void run_bus(uint64_t now_ms, std::vector<Bytes>* out);
 
     uint32_t current_key() const { return current_key_; }
+    // The channel an ioctl acts on, as far as the device can tell (the ioctl command names
+    // none): the only one open, else the one named last; nullptr when neither.
+    const Channel* ioctl_channel() const;
     // Makes the channel with this ChannelID the current one (when it exists).
     void name_channel(uint32_t channel_id);
     const Channel* channel(uint32_t channel_id) const;

@@ -4,10 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace sim {
@@ -83,6 +84,18 @@ public:
         uint64_t n = 0;
         if (v.is_number_unsigned()) {
             n = v.get<uint64_t>();
+        } else if (v.is_number_integer()) {
+            throw Bad(path + ": " + v.dump() + " is below 0");
+        } else if (v.is_number_float()) {
+            // 2.0 is a whole number all the same; the parser keeps it as a double.
+            const double d = v.get<double>();
+            if (std::floor(d) != d)
+                throw Bad(path + ": " + v.dump() + " is not a whole number");
+            if (d < 0)
+                throw Bad(path + ": " + v.dump() + " is below 0");
+            if (d > static_cast<double>(max))
+                throw Bad(path + ": " + v.dump() + " is above " + std::to_string(max));
+            n = static_cast<uint64_t>(d);
         } else if (v.is_string()) {
             const std::string s = v.get<std::string>();
             if (s.size() < 3 || s.size() > 18 || (s.rfind("0x", 0) != 0 && s.rfind("0X", 0) != 0) ||
@@ -102,6 +115,16 @@ private:
     const json& j_;
     std::string path_;
 };
+
+std::string hex(uint32_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[n & 0xF]);
+        n >>= 4;
+    } while (n != 0);
+    return "0x" + out;
+}
 
 Bytes hex_bytes(const std::string& s, const std::string& path) {
     std::string digits;
@@ -197,6 +220,11 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
             if (did.value.empty() || did.value.size() > 1024)
                 throw Bad(at + ": a value of 1 to 1024 bytes");
             did.writable = d.flag("writable", false);
+            for (size_t k = 0; k < c.dids.size(); ++k) {
+                if (c.dids[k].id == did.id)
+                    throw Bad(d.at("id") + ": " + hex(did.id) + " is " + r.at("dids") + "/" +
+                              std::to_string(k) + "/id too");
+            }
             c.dids.push_back(std::move(did));
         }
     }
@@ -221,6 +249,32 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
     return c;
 }
 
+// The ECUs' physical identifiers, each on the bus once: two ECUs answering on one identifier,
+// or a request on an identifier some ECU answers on, would take each other's frames.
+void refuse_colliding_ids(const std::vector<EcuConfig>& ecus) {
+    struct Id {
+        uint32_t id;
+        bool extended;
+        std::string path;
+    };
+    std::vector<Id> seen;
+    auto take = [&seen](uint32_t id, bool extended, const std::string& path) {
+        for (const Id& other : seen) {
+            if (other.id == id && other.extended == extended)
+                throw Bad(path + ": " + hex(id) + " is " + other.path + " too");
+        }
+        seen.push_back({id, extended, path});
+    };
+    for (size_t i = 0; i < ecus.size(); ++i) {
+        const std::string at = "/ecus/" + std::to_string(i);
+        take(ecus[i].response_id, ecus[i].extended, at + "/response_id");
+    }
+    for (size_t i = 0; i < ecus.size(); ++i) {
+        const std::string at = "/ecus/" + std::to_string(i);
+        take(ecus[i].request_id, ecus[i].extended, at + "/request_id");
+    }
+}
+
 VehicleConfig read_vehicle(const json& j) {
     Reader r(j, "");
     r.only({"vin", "can", "ecus", "kline"});
@@ -237,13 +291,9 @@ VehicleConfig read_vehicle(const json& j) {
             throw Bad("/can/bit_rate: 125000, 250000, 500000 or 1000000");
     }
     const json& ecus = r.array("ecus");
-    std::set<uint32_t> ids;
-    for (size_t i = 0; i < ecus.size(); ++i) {
-        const std::string at = "/ecus/" + std::to_string(i);
-        v.ecus.push_back(read_ecu(ecus[i], at));
-        if (!ids.insert(v.ecus.back().request_id).second)
-            throw Bad(at + "/request_id: two ECUs with one request identifier");
-    }
+    for (size_t i = 0; i < ecus.size(); ++i)
+        v.ecus.push_back(read_ecu(ecus[i], "/ecus/" + std::to_string(i)));
+    refuse_colliding_ids(v.ecus);
     if (r.has("kline")) {
         Reader k(r.need("kline"), "/kline");
         k.only({"address", "ecu_address", "dtcs"});
@@ -298,18 +348,38 @@ bool parse_vehicle_json(const std::string& text, VehicleConfig* out, std::string
 }
 
 bool load_vehicle_file(const std::string& path, VehicleConfig* out, std::string* error) {
+    // Only a regular file: a FIFO would block the start, a device would never end.
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(st)) {
+        *error = path + ": not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = "cannot read " + path;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (text.str().size() > (16u << 20)) {
-        *error = path + ": larger than 16 MiB";
+    // The limit holds while reading, whatever the file grows to meanwhile.
+    constexpr size_t kMaxSize = 16u << 20;
+    std::string text;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        if (text.size() + static_cast<size_t>(in.gcount()) > kMaxSize) {
+            *error = path + ": larger than 16 MiB";
+            return false;
+        }
+        text.append(chunk, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        *error = "cannot read " + path;
         return false;
     }
-    if (!parse_vehicle_json(text.str(), out, error)) {
+    if (!parse_vehicle_json(text, out, error)) {
         *error = path + ": " + *error;
         return false;
     }

@@ -227,8 +227,9 @@ private:
             *error = "PassThruConnect failed";
             return false;
         }
-        // Writes to kCanId go through its flow-control filter to the sink ECU, whose
-        // refusals a block filter keeps out of the receive queue.
+        // Writes to kCanId go through its flow-control filter to the sink ECU. Its refusals
+        // reach the receive queue (ISO 15765 takes no block filter); the latency and read
+        // benchmarks take them untimed.
         PASSTHRU_MSG mask = IdMsg(0xFFFFFFFF, {});
         PASSTHRU_MSG pattern = IdMsg(kSinkResponseId, {});
         PASSTHRU_MSG flow = IdMsg(kCanId, {});
@@ -236,13 +237,6 @@ private:
         if (api.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filterId) !=
             STATUS_NOERROR) {
             *error = "PassThruStartMsgFilter FLOW_CONTROL failed";
-            return false;
-        }
-        PASSTHRU_MSG blockMask = IdMsg(0xFFFFFFFF, {0xFF});
-        PASSTHRU_MSG refusal = IdMsg(kSinkResponseId, {0x7F});
-        if (api.StartMsgFilter(channel, BLOCK_FILTER, &blockMask, &refusal, nullptr, &filterId) !=
-            STATUS_NOERROR) {
-            *error = "PassThruStartMsgFilter BLOCK failed";
             return false;
         }
         Forget(); // the shadow device now holds the open device and the channel
@@ -466,6 +460,31 @@ Session* SessionOrSkip(benchmark::State& state) {
 }
 
 // The session with LOOPBACK set as given; nullptr (the benchmark skipped) when that fails.
+// Takes the sink's refusals that earlier writes left in the receive queue, the last of them
+// still on their way, so that a benchmark starts on a quiet channel.
+bool DrainRefusals(benchmark::State& state, Session& s) {
+    std::vector<PASSTHRU_MSG> earlier(64);
+    for (J2534_U32 n = 64; n > 0;) {
+        n = 64;
+        const J2534_STATUS st = s.api.ReadMsgs(s.channel, earlier.data(), &n, 300);
+        if (st != STATUS_NOERROR && st != ERR_TIMEOUT && st != ERR_BUFFER_EMPTY &&
+            st != ERR_BUFFER_OVERFLOW) {
+            state.SkipWithError("the reads of earlier messages failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sink's refusal of the last write, taken untimed: no record of it arrives while the
+// next call waits.
+bool TakeRefusal(Session& s) {
+    PASSTHRU_MSG refusal{};
+    J2534_U32 n = 1;
+    return s.api.ReadMsgs(s.channel, &refusal, &n, 1000) == STATUS_NOERROR && n == 1 &&
+           refusal.Data[4] == 0x7F;
+}
+
 Session* SessionWithLoopback(benchmark::State& state, J2534_U32 loopback) {
     Session* s = SessionOrSkip(state);
     if (s != nullptr && s->SetLoopback(loopback) != STATUS_NOERROR) {
@@ -541,6 +560,9 @@ void BM_WriteMsgsLatency(benchmark::State& state) {
             state.SkipWithError(error.empty() ? "PassThruWriteMsgs failed" : error.c_str());
             return;
         }
+        if (!DrainRefusals(state, *s)) {
+            return;
+        }
         z.raw = std::make_unique<RawLink>(wire.commandFrames, wire.answerStream, false);
         if (!z.raw->ok()) {
             state.SkipWithError("socketpair failed");
@@ -563,7 +585,7 @@ void BM_WriteMsgsLatency(benchmark::State& state) {
                 const auto t1b = Clock::now();
                 const bool ok = z.raw->RoundTrip();
                 const auto t2 = Clock::now();
-                if (st != STATUS_NOERROR || settled != STATUS_NOERROR || !ok) {
+                if (st != STATUS_NOERROR || settled != STATUS_NOERROR || !ok || !TakeRefusal(*s)) {
                     state.SkipWithError("a call or a raw round trip failed");
                     return;
                 }
@@ -625,16 +647,14 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     if (s == nullptr) {
         return;
     }
-    // What the benchmarks before left queued (their writes' TxDones) goes first.
-    if (s->api.Ioctl(s->channel, CLEAR_RX_BUFFER, nullptr, nullptr) != STATUS_NOERROR) {
-        state.SkipWithError("CLEAR_RX_BUFFER failed");
+    if (!DrainRefusals(state, *s)) {
         return;
     }
     const size_t dataSize = static_cast<size_t>(state.range(0));
     PASSTHRU_MSG out{};
     PASSTHRU_MSG floorDst{};
     const size_t recordBytes = offsetof(PASSTHRU_MSG, Data) + dataSize; // what a read copies
-    double subject = 0, floor = 0, clockCost = 0;
+    double subject = 0, floor = 0, clockCost = 0, samples = 0;
     uint8_t salt = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
@@ -651,18 +671,31 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
             const J2534_STATUS st = s->api.ReadMsgs(s->channel, &out, &count, 0);
             const auto t1 = Clock::now();
             const auto t2 = Clock::now();
-            subject += Ns(t0, t1);
-            clockCost += Ns(t1, t2);
-            if (st != STATUS_NOERROR || count != 1 || out.DataSize != dataSize ||
-                (out.RxStatus & TX_MSG_TYPE) == 0 ||
-                std::memcmp(out.Data, msg.Data, dataSize) != 0) {
-                state.SkipWithError(("the read did not return the echo: status " +
-                                     std::to_string(st) + ", count " + std::to_string(count) +
-                                     ", RxStatus " + std::to_string(out.RxStatus) + ", DataSize " +
-                                     std::to_string(out.DataSize))
+            auto echo = [&](const PASSTHRU_MSG& m) {
+                return m.DataSize == dataSize && (m.RxStatus & TX_MSG_TYPE) != 0 &&
+                       std::memcmp(m.Data, msg.Data, dataSize) == 0;
+            };
+            // The sink's refusal of the message comes after its transfer; the device sends
+            // what the bus carried from another thread than the echo, so now and then the
+            // refusal is first. Such a read took the wrong message and is not counted.
+            PASSTHRU_MSG other{};
+            J2534_U32 otherCount = 1;
+            const J2534_STATUS otherSt = s->api.ReadMsgs(s->channel, &other, &otherCount, 1000);
+            const bool inOrder = echo(out) && other.Data[4] == 0x7F;
+            if (st != STATUS_NOERROR || count != 1 || otherSt != STATUS_NOERROR ||
+                otherCount != 1 || !(inOrder || (echo(other) && out.Data[4] == 0x7F))) {
+                state.SkipWithError(("the reads did not return the echo and the refusal: status " +
+                                     std::to_string(st) + ", count " + std::to_string(count))
                                         .c_str());
                 break;
             }
+            if (!inOrder) {
+                out = other;
+                continue;
+            }
+            ++samples;
+            subject += Ns(t0, t1);
+            clockCost += Ns(t1, t2);
             std::memcpy(floorDst.Data, out.Data, dataSize); // the floor's source, warm
         }
         if (state.error_occurred()) {
@@ -680,10 +713,11 @@ void BM_ReadMsgsQueued(benchmark::State& state) {
     }
     s->SetLoopback(0);
     const double runs = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["ns"] = subject / runs;
-    state.counters["clock_ns"] = clockCost / runs; // included in ns: one clock pair per read
+    state.counters["ns"] = samples > 0 ? subject / samples : 0;
+    state.counters["clock_ns"] = samples > 0 ? clockCost / samples : 0; // included in ns
     state.counters["floor_ns"] = floor / runs;
-    state.counters["x_floor"] = floor > 0 ? subject / floor : 0;
+    state.counters["x_floor"] = floor > 0 && samples > 0 ? (subject / samples) / (floor / runs) : 0;
+    state.counters["uncounted"] = runs - samples;
 }
 BENCHMARK(BM_ReadMsgsQueued)->Arg(12)->Arg(4099)->UseRealTime();
 

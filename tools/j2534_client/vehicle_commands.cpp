@@ -15,7 +15,8 @@ const char kVehicleCommandsUsage[] =
     "                  filter for the engine ECU (7E0/7E8), print its VIN and engine speed\n"
     "  monitor [--protocol ISO15765|CAN] [--baud N] [--count N] [--seconds N]\n"
     "                  print every received message with its time stamp until Ctrl-C,\n"
-    "                  N messages or N seconds\n"
+    "                  N messages or N seconds; ISO 15765 receives through flow-control\n"
+    "                  filters only: there the OBD ECUs' answers (7E8-7EF)\n"
     "  send [--protocol ISO15765|CAN] [--baud N] [--wait MS] ID BYTE...\n"
     "                  send the hex BYTEs to the hex CAN identifier ID, print what comes\n"
     "                  back within MS milliseconds (default 500); on ISO 15765 the answers\n"
@@ -72,6 +73,16 @@ bool ParseOptions(const std::vector<std::string>& args, const std::string& allow
             }
             return true;
         });
+}
+
+// Every OBD ECU answers from 7E8-7EF and takes flow control on 7E0-7E7.
+bool StartObdFlowControlFilters(VehicleSession& s) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (!s.StartFlowControlFilter(kEcuRequestId + i, kEcuResponseId + i)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool IsAnswer(const PASSTHRU_MSG& m, uint8_t sid, uint8_t pid, size_t minSize) {
@@ -148,7 +159,12 @@ int RunMonitor(const PassThruApi& api, const std::vector<std::string>& args,
         return 2;
     }
     VehicleSession s(api, out);
-    if (!s.Start(o.channel) || !s.StartPassAllFilter()) {
+    if (!s.Start(o.channel)) {
+        return 1;
+    }
+    // ISO 15765 takes flow-control filters only.
+    if (!(o.channel.protocol == ISO15765 ? StartObdFlowControlFilters(s)
+                                         : s.StartPassAllFilter())) {
         return 1;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -217,12 +233,8 @@ int RunSend(const PassThruApi& api, const std::vector<std::string>& args, std::F
     if (o.channel.protocol != ISO15765) {
         filtered = s.StartPassAllFilter();
     } else if (canId == kObdFunctionalId) {
-        // Every OBD ECU answers from 7E8-7EF and takes flow control on 7E0-7E7; the
-        // functional identifier needs a flow-control filter of its own to be written to.
-        for (uint32_t i = 0; i < 8 && filtered; ++i) {
-            filtered = s.StartFlowControlFilter(kEcuRequestId + i, kEcuResponseId + i);
-        }
-        filtered = filtered && s.StartFlowControlFilter(canId, canId);
+        // The functional identifier needs a flow-control filter of its own to be written to.
+        filtered = StartObdFlowControlFilters(s) && s.StartFlowControlFilter(canId, canId);
     } else {
         filtered = s.StartFlowControlFilter(canId, ResponseIdFor(canId));
     }

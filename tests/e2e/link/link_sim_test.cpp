@@ -153,13 +153,15 @@ TEST_F(LinkSimTest, EveryFunctionCodeIsAnsweredOnceWithItsCode) {
     periodic.data = {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x80};
     Bytes periodic_payload = U32s({1, 0, 100});
     sim::append_vehicle_msg(periodic_payload, periodic);
-    Bytes filter_payload = U32s({1, 1, 0}); // channel 1, PASS_FILTER, filter ID 0
-    sim::VehicleMsg mask, pattern;
-    mask.protocol = pattern.protocol = kIso15765Key;
+    Bytes filter_payload = U32s({1, 3, 0}); // channel 1, FLOW_CONTROL_FILTER, filter ID 0
+    sim::VehicleMsg mask, pattern, flow;
+    mask.protocol = pattern.protocol = flow.protocol = kIso15765Key;
     mask.data = {0xFF, 0xFF, 0xFF, 0xFF};
     pattern.data = {0x00, 0x00, 0x07, 0xE8};
+    flow.data = {0x00, 0x00, 0x07, 0xE0};
     sim::append_vehicle_msg(filter_payload, mask);
     sim::append_vehicle_msg(filter_payload, pattern);
+    sim::append_vehicle_msg(filter_payload, flow);
     struct Case {
         const char* what;
         Bytes command;

@@ -6,26 +6,38 @@ namespace {
 
 class Filters : public Messaging {
 protected:
-    J2534_STATUS Start(J2534_U32 channel, J2534_U32 type, J2534_U32* id) {
+    // A flow-control filter on identifiers that no other filter of the test has: ISO 15765
+    // takes no other kind, and each identifier once per channel.
+    J2534_STATUS Start(J2534_U32 channel, J2534_U32* id) {
+        const uint32_t n = next_++;
         PASSTHRU_MSG mask = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
-        PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE8});
-        PASSTHRU_MSG flow = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0});
-        return api_.StartMsgFilter(channel, type, &mask, &pattern, &flow, id);
+        PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x01, static_cast<uint8_t>(n)});
+        PASSTHRU_MSG flow = Msg(ISO15765, {0x00, 0x00, 0x02, static_cast<uint8_t>(n)});
+        return api_.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, id);
     }
+    uint32_t next_ = 0;
 };
 
 TEST_F(Filters, TheCommandCarriesTheMessagesItsTypeTakes) {
+    // A pass filter on a CAN channel (ISO 15765 takes flow-control filters only).
+    J2534_U32 can = 0;
+    ASSERT_EQ(api_.Connect(deviceId_, CAN, 0, 500000, &can), STATUS_NOERROR);
     struct Row {
-        J2534_U32 type;
+        J2534_U32 channel, protocol, type;
         size_t length;
     };
-    const Row rows[] = {{PASS_FILTER, 20 + 2 * 28}, {FLOW_CONTROL_FILTER, 104}};
+    const Row rows[] = {{can, CAN, PASS_FILTER, 20 + 2 * 28},
+                        {channel_, ISO15765, FLOW_CONTROL_FILTER, 104}};
     J2534_U32 expectedId = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         vci_->clear_commands();
         J2534_U32 id = 99;
-        ASSERT_EQ(Start(channel_, row.type, &id), STATUS_NOERROR);
+        PASSTHRU_MSG mask = Msg(row.protocol, {0xFF, 0xFF, 0xFF, 0xFF});
+        PASSTHRU_MSG pattern = Msg(row.protocol, {0x00, 0x00, 0x07, 0xE8});
+        PASSTHRU_MSG flow = Msg(row.protocol, {0x00, 0x00, 0x07, 0xE0});
+        ASSERT_EQ(api_.StartMsgFilter(row.channel, row.type, &mask, &pattern, &flow, &id),
+                  STATUS_NOERROR);
         EXPECT_EQ(id, expectedId++);
         const std::vector<sim::Bytes> sent = CommandsOf(kFnStartFilter);
         ASSERT_EQ(sent.size(), 1u);
@@ -34,11 +46,11 @@ TEST_F(Filters, TheCommandCarriesTheMessagesItsTypeTakes) {
         EXPECT_EQ(U16At(c, 0), row.length);
         EXPECT_EQ(U16At(c, 4), 0u);
         EXPECT_EQ(U16At(c, 6), tavlink::CommandChecksum(c.data(), c.size()));
-        EXPECT_EQ(U32At(c, 8), channel_);
+        EXPECT_EQ(U32At(c, 8), row.channel);
         EXPECT_EQ(U32At(c, 12), row.type);
         EXPECT_EQ(U32At(c, 16), id);
         for (size_t at = 20; at < c.size(); at += 28) {
-            EXPECT_EQ(U32At(c, at), Key(channel_, ISO15765)) << at;
+            EXPECT_EQ(U32At(c, at), Key(row.channel, row.protocol)) << at;
             EXPECT_EQ(U32At(c, at + 16), 4u) << at;
         }
         EXPECT_EQ(sim::Bytes(c.begin() + 20 + 24, c.begin() + 20 + 28),
@@ -54,19 +66,18 @@ TEST_F(Filters, ThirtyIdsServeAllChannelsLowestFreeFirst) {
     ASSERT_FALSE(HasFailure());
     J2534_U32 id = 99;
     for (J2534_U32 expected = 0; expected < 30; ++expected) {
-        ASSERT_EQ(Start(channels[expected % 3], expected < 2 ? PASS_FILTER : BLOCK_FILTER, &id),
-                  STATUS_NOERROR);
+        ASSERT_EQ(Start(channels[expected % 3], &id), STATUS_NOERROR);
         ASSERT_EQ(id, expected) << "one pool for the device";
     }
     vci_->clear_commands();
     id = 99;
-    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), ERR_FAILED);
+    EXPECT_EQ(Start(channel_, &id), ERR_FAILED);
     EXPECT_EQ(LastErrorText(), "Error Not Define[7]");
     EXPECT_EQ(id, 99u);
     EXPECT_TRUE(CommandsOf(kFnStartFilter).empty());
 
     ASSERT_EQ(api_.StopMsgFilter(channels[17 % 3], 17), STATUS_NOERROR);
-    ASSERT_EQ(Start(channels[17 % 3], PASS_FILTER, &id), STATUS_NOERROR);
+    ASSERT_EQ(Start(channels[17 % 3], &id), STATUS_NOERROR);
     EXPECT_EQ(id, 17u);
 }
 
@@ -83,12 +94,12 @@ TEST_F(Filters, TheVciStatusIsTheResultOfStartAndStop) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.vciStatus);
         vci_->script().status(kFnStartFilter, row.vciStatus);
-        EXPECT_EQ(Start(channel_, PASS_FILTER, &id), row.expected);
+        EXPECT_EQ(Start(channel_, &id), row.expected);
         EXPECT_EQ(LastErrorText(), row.lastError);
     }
     // Neither refused start holds an ID.
     vci_->script().clear_status(kFnStartFilter);
-    ASSERT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    ASSERT_EQ(Start(channel_, &id), STATUS_NOERROR);
     EXPECT_EQ(id, 0u);
 
     vci_->script().status(kFnStopFilter, ERR_INVALID_FILTER_ID);
@@ -96,7 +107,7 @@ TEST_F(Filters, TheVciStatusIsTheResultOfStartAndStop) {
     vci_->script().clear_status(kFnStopFilter);
     // The ID is free again, and a stop of an unknown filter is the VCI's to judge.
     J2534_U32 next = 99;
-    EXPECT_EQ(Start(channel_, PASS_FILTER, &next), STATUS_NOERROR);
+    EXPECT_EQ(Start(channel_, &next), STATUS_NOERROR);
     EXPECT_EQ(next, 0u);
     EXPECT_EQ(api_.StopMsgFilter(channel_, 25), ERR_INVALID_FILTER_ID);
     const std::vector<sim::Bytes> stops = CommandsOf(kFnStopFilter);
@@ -111,25 +122,25 @@ TEST_F(Filters, AStartWithoutAnswerKeepsItsIdAndARefusedOneFreesIt) {
     vci_->script().no_answer(kFnStartFilter);
     J2534_U32 id = 99;
     const uint32_t start = os::tick_ms();
-    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), ERR_TIMEOUT);
+    EXPECT_EQ(Start(channel_, &id), ERR_TIMEOUT);
     const uint32_t took = os::tick_ms() - start;
     EXPECT_GE(took, 4900u);
     EXPECT_LT(took, 8000u);
     EXPECT_EQ(LastErrorText(), "Read Data From Vci Error");
     EXPECT_EQ(id, 0u);
     vci_->script().no_answer(kFnStartFilter, false);
-    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(Start(channel_, &id), STATUS_NOERROR);
     EXPECT_EQ(id, 1u) << "the unanswered start keeps ID 0";
 
     vci_->script().status(kFnStartFilter, ERR_EXCEEDED_LIMIT);
-    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(Start(channel_, &id), ERR_EXCEEDED_LIMIT);
     EXPECT_EQ(id, 2u);
     vci_->script().clear_status(kFnStartFilter);
-    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(Start(channel_, &id), STATUS_NOERROR);
     EXPECT_EQ(id, 2u) << "the refused start freed its ID";
 
     EXPECT_EQ(api_.StopMsgFilter(channel_, 0), STATUS_NOERROR);
-    EXPECT_EQ(Start(channel_, PASS_FILTER, &id), STATUS_NOERROR);
+    EXPECT_EQ(Start(channel_, &id), STATUS_NOERROR);
     EXPECT_EQ(id, 0u) << "the stop freed the unanswered start's ID";
 }
 
@@ -166,9 +177,12 @@ TEST_F(Filters, RequestsTheBufferCannotHoldAreRefusedWithoutReservingAnId) {
             << row.what;
     }
     EXPECT_TRUE(CommandsOf(kFnStartFilter).empty());
-    // An oversized flow-control message is not sent with a pass filter, so it does no harm.
-    EXPECT_EQ(api_.StartMsgFilter(channel_, PASS_FILTER, &small, &small, &big, &id),
-              STATUS_NOERROR);
+    // An oversized flow-control message is not sent with a pass filter, so it does no harm
+    // (on a CAN channel: ISO 15765 takes no pass filter).
+    J2534_U32 can = 0;
+    ASSERT_EQ(api_.Connect(deviceId_, CAN, 0, 500000, &can), STATUS_NOERROR);
+    PASSTHRU_MSG canMask = Msg(CAN, {0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(api_.StartMsgFilter(can, PASS_FILTER, &canMask, &canMask, &big, &id), STATUS_NOERROR);
     EXPECT_EQ(id, 0u);
 }
 

@@ -276,16 +276,19 @@ TEST_F(Ioctl, RequestsTheCommandCannotHoldOrRecordsThatAreMissingAreRefused) {
 TEST_F(Ioctl, ClearingControlsFreeTheLibrarysOwnBookkeeping) {
     J2534_U32 id = 99;
     PASSTHRU_MSG mask = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
-    PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE8});
     PASSTHRU_MSG periodic = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x80});
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(api_.StartMsgFilter(channel_, PASS_FILTER, &mask, &pattern, nullptr, &id),
-                  STATUS_NOERROR);
+    // Each flow-control filter of a channel has identifiers of its own.
+    auto filter = [&](uint8_t ecu) {
+        PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x07, static_cast<uint8_t>(0xE8 + ecu)});
+        PASSTHRU_MSG flow = Msg(ISO15765, {0x00, 0x00, 0x07, static_cast<uint8_t>(0xE0 + ecu)});
+        return api_.StartMsgFilter(channel_, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id);
+    };
+    for (uint8_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(filter(i), STATUS_NOERROR);
         ASSERT_EQ(api_.StartPeriodicMsg(channel_, &periodic, &id, 5000), STATUS_NOERROR);
     }
     ASSERT_EQ(api_.Ioctl(channel_, CLEAR_MSG_FILTERS, nullptr, nullptr), STATUS_NOERROR);
-    ASSERT_EQ(api_.StartMsgFilter(channel_, PASS_FILTER, &mask, &pattern, nullptr, &id),
-              STATUS_NOERROR);
+    ASSERT_EQ(filter(0), STATUS_NOERROR);
     EXPECT_EQ(id, 0u);
     ASSERT_EQ(api_.StartPeriodicMsg(channel_, &periodic, &id, 5000), STATUS_NOERROR);
     EXPECT_EQ(id, 3u) << "periodic IDs are untouched by the filter clean-up";
@@ -302,12 +305,15 @@ TEST_F(Ioctl, ClearingControlsFreeTheLibrarysOwnBookkeeping) {
     J2534_U32 count = 1;
     EXPECT_EQ(api_.ReadMsgs(channel_, &msg, &count, 0), ERR_BUFFER_EMPTY);
 
-    // The controls without data are one 12-byte command each.
+    // The controls without data are one 12-byte command each (an ISO 15765 channel has no
+    // functional lookup table: the VCI refuses that one).
     vci_->clear_commands();
     for (J2534_U32 control : {static_cast<J2534_U32>(CLEAR_TX_BUFFER),
                               static_cast<J2534_U32>(CLEAR_FUNCT_MSG_LOOKUP_TABLE), 0x11000u,
                               0x11001u, 0x11003u, 0x11004u, 0x11007u, 0x11008u}) {
-        EXPECT_EQ(api_.Ioctl(channel_, control, nullptr, nullptr), STATUS_NOERROR) << control;
+        EXPECT_EQ(api_.Ioctl(channel_, control, nullptr, nullptr),
+                  control == CLEAR_FUNCT_MSG_LOOKUP_TABLE ? ERR_INVALID_IOCTL_ID : STATUS_NOERROR)
+            << control;
     }
     const std::vector<sim::Bytes> sent = CommandsOf(kFnIoctl);
     ASSERT_EQ(sent.size(), 8u);

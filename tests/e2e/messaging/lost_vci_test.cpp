@@ -103,7 +103,9 @@ TEST_F(LostVci, MessagesReceivedBeforeStayReadableThenTheLossIsTold) {
     }
     J2534_U32 filterId = 99;
     PASSTHRU_MSG mask = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
-    ASSERT_EQ(api_.StartMsgFilter(channel_, PASS_FILTER, &mask, &mask, nullptr, &filterId),
+    PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE8});
+    PASSTHRU_MSG flow = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0});
+    ASSERT_EQ(api_.StartMsgFilter(channel_, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filterId),
               STATUS_NOERROR);
     LetRecordsArrive();
     vci_->stop();
@@ -130,7 +132,7 @@ TEST_F(LostVci, MessagesReceivedBeforeStayReadableThenTheLossIsTold) {
     }
     ASSERT_NO_FATAL_FAILURE(Reconnect());
     // The close could not free the filter's ID; the new session has it again.
-    ASSERT_EQ(api_.StartMsgFilter(1, PASS_FILTER, &mask, &mask, nullptr, &filterId),
+    ASSERT_EQ(api_.StartMsgFilter(1, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filterId),
               STATUS_NOERROR);
     EXPECT_EQ(filterId, 0u);
 }

@@ -12,7 +12,8 @@ protected:
     J2534_STATUS StartFilter(J2534_U32* id) {
         PASSTHRU_MSG mask = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
         PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE8});
-        return api_.StartMsgFilter(channel_, PASS_FILTER, &mask, &pattern, nullptr, id);
+        PASSTHRU_MSG flow = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0});
+        return api_.StartMsgFilter(channel_, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, id);
     }
     J2534_STATUS StartPeriodic(J2534_U32* id) {
         PASSTHRU_MSG msg = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x80});

@@ -21,10 +21,13 @@ protected:
         PASSTHRU_MSG flow = Msg(ISO15765, {0x00, 0x00, 0x07, 0xE0});
         return api_.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, id);
     }
+    // A flow-control filter on identifiers of its own (each is taken once on a channel).
     J2534_STATUS OtherFilter(J2534_U32 channel, J2534_U32* id) {
+        const uint8_t n = other_++;
         PASSTHRU_MSG mask = Msg(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
-        PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x01, 0x23});
-        return api_.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, id);
+        PASSTHRU_MSG pattern = Msg(ISO15765, {0x00, 0x00, 0x02, n});
+        PASSTHRU_MSG flow = Msg(ISO15765, {0x00, 0x00, 0x03, n});
+        return api_.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, id);
     }
     // TesterPresent to the engine ECU every 50 ms: its answers come back through the filter.
     J2534_STATUS TesterPresent(J2534_U32 channel, J2534_U32* id) {
@@ -49,6 +52,7 @@ protected:
     void DisconnectOneOfTwo(J2534_U32 gone, J2534_U32 kept, bool nameItFirst);
 
     J2534_U32 second_ = 0;
+    uint8_t other_ = 0;
 };
 
 // Both channels with a filter and a periodic message (IDs 0 on channel 1, 1 on channel 2),

@@ -28,8 +28,8 @@ TEST_F(VehicleTest, TheDeviceRefusesWhatADeviceRefuses) {
         {"identifier above 0x7FF on an 11-bit channel", can, Message(CAN, 0x800, {0x01}),
          ERR_INVALID_MSG},
         {"8 data bytes", can, Message(CAN, 0x7E0, Bytes(8, 0x11)), STATUS_NOERROR},
-        {"29-bit identifier with CAN_29BIT_ID", can, Message(CAN, 0x18DA10F1, {0x01}, CAN_29BIT_ID),
-         STATUS_NOERROR},
+        {"CAN_29BIT_ID on an 11-bit channel", can, Message(CAN, 0x18DA10F1, {0x01}, CAN_29BIT_ID),
+         ERR_INVALID_MSG},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -50,7 +50,7 @@ TEST_F(VehicleTest, TheDeviceRefusesWhatADeviceRefuses) {
     pattern = Message(CAN, 0x7E8, {});
     PASSTHRU_MSG flow = Message(CAN, 0x7E0, {});
     EXPECT_EQ(api_.StartMsgFilter(can, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter),
-              ERR_INVALID_MSG)
+              ERR_INVALID_FILTER_ID)
         << "flow control on CAN";
     EXPECT_EQ(api_.StopMsgFilter(can, 7), ERR_INVALID_FILTER_ID);
     EXPECT_EQ(api_.StopPeriodicMsg(can, 7), ERR_INVALID_MSG_ID);

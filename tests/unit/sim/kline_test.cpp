@@ -1,4 +1,4 @@
-// The K-line ECU after its initialisations, and the device's refusals of connects.
+// The K-line ECU after its initialisations.
 #include "sim/device/device.h"
 #include "sim_test_util.h"
 
@@ -58,27 +58,6 @@ TEST(SimKLine, KwpAfterFastInitAndObdAfterFiveBaudInit) {
               (Bytes{0x48, 0x6B, 0x10, 0x41, 0x0C, 0x0C, 0x80}));
     EXPECT_EQ(Answer(d, obd, {0x68, 0x6A, 0xF1, 0x03}),
               (Bytes{0x48, 0x6B, 0x10, 0x43, 0x01, 0x01, 0x71}));
-}
-
-TEST(SimDevice, ConnectRefusesUnknownProtocolsAndBitRates) {
-    struct Row {
-        const char* what;
-        uint32_t key, baud, status;
-    };
-    const Row rows[] = {
-        {"unknown protocol", 0x0100000B, 500000, 0x03},
-        {"CAN at 123456", 0x01000005, 123456, 0x19},
-        {"ISO 15765 at 10400", 0x01000006, 10400, 0x19},
-        {"ISO 9141 at 500000", 0x01000003, 500000, 0x19},
-        {"J1850 VPW at 10400", 0x01000001, 10400, 0x00},
-        {"CAN at 250000", 0x01000005, 250000, 0x00},
-        {"ISO 14230 at 10400", 0x01000004, 10400, 0x00},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        sim::Device d({});
-        EXPECT_EQ(row.status, Status(Do(d, Connect(row.key, row.baud)).answer));
-    }
 }
 
 } // namespace

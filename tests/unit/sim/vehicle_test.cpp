@@ -238,17 +238,19 @@ TEST_F(SimVehicle, EcuIsHeardOnlyThroughAMatchingFlowControlFilterAt500k) {
     ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
     // A single frame goes out without a flow-control filter, but the answer is not heard.
     EXPECT_TRUE(Send(kIso1, request).empty()) << "no filter";
-    ASSERT_EQ(0u, Filter(1, 1, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8}));
-    EXPECT_TRUE(Send(kIso1, request).empty()) << "a pass filter takes no ISO 15765 message";
+    EXPECT_EQ(0x16u, Filter(1, 1, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8}))
+        << "ISO 15765 takes no pass filter";
+    EXPECT_TRUE(Send(kIso1, request).empty());
     ASSERT_EQ(0u, Filter(1, 3, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE9},
                          {0x00, 0x00, 0x07, 0xE1}));
     EXPECT_TRUE(Send(kIso1, request).empty()) << "flow control for another identifier";
     ASSERT_EQ(0u, Filter(1, 3, 2, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8},
                          {0x00, 0x00, 0x07, 0xE0}));
     EXPECT_EQ(1u, Send(kIso1, request).size());
-    ASSERT_EQ(0u, Filter(1, 2, 3, {0x00, 0x00, 0x0F, 0xFF}, {0x00, 0x00, 0x07, 0xE8}));
-    EXPECT_TRUE(Send(kIso1, request).empty()) << "blocked";
-    ASSERT_EQ(0u, Run(Command(sim::kFnStopFilter, U32s({1, 3}))));
+    ASSERT_EQ(0u, Run(Command(sim::kFnStopFilter, U32s({1, 2}))));
+    EXPECT_TRUE(Send(kIso1, request).empty()) << "its filter stopped";
+    ASSERT_EQ(0u, Filter(1, 3, 2, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8},
+                         {0x00, 0x00, 0x07, 0xE0}));
     EXPECT_EQ(1u, Send(kIso1, request).size());
     ASSERT_EQ(0u, Run(Ioctl(0x0A))); // CLEAR_MSG_FILTERS
     EXPECT_TRUE(Send(kIso1, request).empty());
@@ -262,20 +264,28 @@ TEST_F(SimVehicle, EcuIsHeardOnlyThroughAMatchingFlowControlFilterAt500k) {
     EXPECT_TRUE(Send(kIso2, request).empty());
 }
 
+// On CAN a block filter wins over a pass filter that matches the same frame.
+TEST_F(SimVehicle, CanFramesPassUnlessABlockFilterMatches) {
+    ASSERT_EQ(0u, Run(Connect(kCan1, 500000)));
+    auto filter = [&](uint32_t type, uint32_t id, const Bytes& mask, const Bytes& pattern) {
+        return Run(Command(sim::kFnStartFilter,
+                           Concat({U32s({1, type, id}), Msg(kCan1, mask), Msg(kCan1, pattern)})));
+    };
+    const Bytes request = {0, 0, 0x07, 0xE0, 0x02, 0x01, 0x0C};
+    ASSERT_EQ(0u, filter(1, 0, {0, 0, 0, 0}, {0, 0, 0, 0}));
+    EXPECT_EQ(1u, Send(kCan1, request).size()) << "the engine ECU's single frame";
+    ASSERT_EQ(0u, filter(2, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8}));
+    EXPECT_TRUE(Send(kCan1, request).empty()) << "blocked";
+    ASSERT_EQ(0u, Run(Command(sim::kFnStopFilter, U32s({1, 1}))));
+    EXPECT_EQ(1u, Send(kCan1, request).size());
+}
+
+// The rules of each filter's messages are SimChecks.FilterStartsKeepTheJ2534Rules.
 TEST_F(SimVehicle, FilterCommandsAreChecked) {
     ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
-    ASSERT_EQ(0u, Run(Connect(0x02000005, 500000))); // CAN
     const Bytes ff = {0xFF, 0xFF, 0xFF, 0xFF}, id = {0, 0, 0x07, 0xE8};
     EXPECT_EQ(0x07u, Filter(1, 9, 0, ff, id)) << "no such filter type";
-    EXPECT_EQ(0x0Au, Filter(1, 1, 0, ff, {0, 0, 7})) << "mask and pattern differ in length";
-    EXPECT_EQ(0x02u, Filter(5, 1, 0, ff, id)) << "channel not connected";
-    EXPECT_EQ(0x0Au,
-              Run(Command(sim::kFnStartFilter, Concat({U32s({2, 3, 0}), Msg(0x02000005, ff),
-                                                       Msg(0x02000005, id), Msg(0x02000005, id)}))))
-        << "flow control on CAN";
-    EXPECT_EQ(0x0Au, Run(Command(sim::kFnStartFilter,
-                                 Concat({U32s({1, 3, 0}), Msg(kIso1, ff), Msg(kIso1, id)}))))
-        << "flow control message missing";
+    EXPECT_EQ(0x02u, Filter(5, 3, 0, ff, id, id)) << "channel not connected";
     EXPECT_EQ(0x16u, Run(Command(sim::kFnStopFilter, U32s({1, 12}))));
 }
 
@@ -327,8 +337,8 @@ TEST_F(SimVehicle, ClearsActOnTheChannelNamedLast) {
     const Bytes msg = {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00};
     ASSERT_EQ(0u, Run(Connect(kIso1, 500000)));
     ASSERT_EQ(0u, Run(Connect(kIso2, 500000)));
-    ASSERT_EQ(0u, Filter(1, 1, 0, ff, id));
-    ASSERT_EQ(0u, Filter(2, 1, 1, ff, id));
+    ASSERT_EQ(0u, Filter(1, 3, 0, ff, id, {0, 0, 0x07, 0xE0}));
+    ASSERT_EQ(0u, Filter(2, 3, 1, ff, id, {0, 0, 0x07, 0xE0}));
     ASSERT_EQ(0u,
               Run(Command(sim::kFnStartPeriodic, Concat({U32s({1, 0, 100}), Msg(kIso1, msg)}))));
     ASSERT_EQ(0u,
@@ -398,7 +408,7 @@ TEST_F(SimVehicle, KLineEcuAnswersFiveBaudAndFastInit) {
         {"ISO9141", 0x03, {0x33}, 0x00, {0x08, 0x08}},
         {"ISO14230", 0x04, {0x33}, 0x00, {0xE9, 0x8F}},
         {"nobody at 0x10", 0x03, {0x10}, 0x09, {}},
-        {"not a K-line channel", 0x06, {0x33}, 0x07, {}},
+        {"not a K-line channel", 0x06, {0x33}, 0x0F, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
