@@ -1,5 +1,7 @@
 #include "sim/vehicle/vehicle.h"
 
+#include "os/clock.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -131,6 +133,41 @@ Vehicle::Vehicle(VehicleSettings settings)
     bus_.set_paced(settings_.bus_timing);
     for (const EcuConfig& c : settings_.config.ecus)
         ecus_.push_back(std::make_unique<EcuNode>(bus_, c, &live_));
+    if (!settings_.captures.empty()) {
+        capture_epoch_ns_ = static_cast<uint64_t>(os::unix_time_ms()) * 1000000ull;
+        capture_t0_ = std::chrono::steady_clock::now();
+        bus_.set_tap([this](const CanFrame& f, uint64_t end) { capture(f, end); });
+    }
+    if (settings_.replay) {
+        replay_ = std::make_unique<Replay>(settings_.replay);
+        replay_node_ = bus_.attach([](const CanFrame&, uint64_t) {});
+    }
+}
+
+void Vehicle::capture(const CanFrame& frame, uint64_t end_ns) {
+    uint64_t t = end_ns;
+    if (!bus_.paced()) {
+        t = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now() - capture_t0_)
+                                      .count());
+    }
+    for (const auto& c : settings_.captures)
+        c->write(frame, capture_epoch_ns_ + t);
+}
+
+void Vehicle::feed_replay(uint64_t now_ns) {
+    if (!replay_)
+        return;
+    if (replay_due_) {
+        replay_due_ = false;
+        replay_->start(now_ns);
+    }
+    // Looped, a host that polls late gets what was due at once, one play at most.
+    const size_t most = settings_.replay->frames.size();
+    for (size_t i = 0; i < most && replay_->next_ns() <= now_ns; ++i) {
+        const Recording::Frame f = replay_->take();
+        bus_.send(replay_node_, f.frame, f.offset_ns);
+    }
 }
 
 Vehicle::~Vehicle() {
@@ -164,6 +201,9 @@ void Vehicle::reset() {
     for (auto& e : ecus_)
         e->reset_transport();
     due_records_.clear();
+    if (replay_)
+        replay_->stop();
+    replay_due_ = replay_started_ = false;
 }
 
 Channel* Vehicle::find(uint32_t channel_id) {
@@ -260,6 +300,7 @@ void Vehicle::emit(uint32_t key, VehicleMsg msg, uint64_t t_ns) {
 
 void Vehicle::run_bus(uint64_t now_ms, std::vector<Bytes>* out) {
     const uint64_t now_ns = now_ms * 1000000ull;
+    feed_replay(now_ns);
     bus_.run_until(now_ns);
     auto end = due_records_.upper_bound(now_ns);
     for (auto it = due_records_.begin(); it != end; ++it)
@@ -495,6 +536,10 @@ uint32_t Vehicle::start_filter(uint32_t channel_id, uint32_t type, uint32_t filt
         start_isotp(*ch, f);
     }
     ch->filters[filter_id] = std::move(f);
+    // A channel receives nothing before its first filter: the recording starts there, so
+    // that the host sees it from its first frame.
+    if (replay_ && !replay_started_ && type != kBlockFilter)
+        replay_due_ = replay_started_ = true;
     return kOk;
 }
 
@@ -619,6 +664,8 @@ uint64_t Vehicle::next_due_ms() const {
     next = std::min(next, ms_of(bus_.next_event_ns()));
     if (!due_records_.empty())
         next = std::min(next, ms_of(due_records_.begin()->first));
+    if (replay_)
+        next = std::min(next, ms_of(replay_->next_ns()));
     for (const auto& [id, ch] : channels_) {
         for (const auto& [msg_id, p] : ch.periodic)
             next = std::min(next, p.next_ms);
