@@ -30,6 +30,18 @@ struct EcuTimings {
     uint32_t security_delay_ms = 10000; // after three wrong keys
 };
 
+// A frame the ECU sends on its own every period, talked to or not (a living bus).
+struct PeriodicFrame {
+    uint32_t id = 0;
+    bool extended = false;
+    uint32_t period_ms = 100;
+    Bytes data;            // 0 to 8 bytes
+    int counter_byte = -1; // this byte counts up by one with every frame (-1: none)
+    int rpm_byte = -1;     // the engine speed in quarters of rpm, big-endian, here and next
+};
+
+inline constexpr size_t kMaxPeriodicFrames = 16; // per ECU
+
 struct EcuConfig {
     std::string name;
     uint32_t request_id = 0;
@@ -49,6 +61,7 @@ struct EcuConfig {
     bool obd_vin = false;          // answers mode 09 PID 02
     std::string calibration_id;    // mode 09 PID 04 (empty: none)
     Bytes cvn;                     // mode 09 PID 06 (4 bytes; empty: none)
+    std::vector<PeriodicFrame> periodic;
 };
 
 struct KLineConfig {

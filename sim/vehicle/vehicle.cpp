@@ -138,9 +138,38 @@ Vehicle::Vehicle(VehicleSettings settings)
         capture_t0_ = std::chrono::steady_clock::now();
         bus_.set_tap([this](const CanFrame& f, uint64_t end) { capture(f, end); });
     }
-    if (settings_.replay) {
+    if (settings_.replay)
         replay_ = std::make_unique<Replay>(settings_.replay);
-        replay_node_ = bus_.attach([](const CanFrame&, uint64_t) {});
+    for (const EcuConfig& c : settings_.config.ecus) {
+        for (const PeriodicFrame& f : c.periodic)
+            ecu_frames_.push_back({&f, 0, 0});
+    }
+    if (replay_ || !ecu_frames_.empty())
+        traffic_node_ = bus_.attach([](const CanFrame&, uint64_t) {});
+}
+
+void Vehicle::feed_ecu_frames(uint64_t now_ms) {
+    for (EcuFrame& e : ecu_frames_) {
+        if (e.next_ms == 0)
+            e.next_ms = now_ms; // the first goes out at the first run of the bus
+        if (e.next_ms > now_ms)
+            continue;
+        const PeriodicFrame& p = *e.frame;
+        CanFrame f;
+        f.id = p.id;
+        f.extended = p.extended;
+        f.dlc = static_cast<uint8_t>(p.data.size());
+        std::copy(p.data.begin(), p.data.end(), f.data);
+        if (p.counter_byte >= 0)
+            f.data[p.counter_byte] = e.counter++;
+        if (p.rpm_byte >= 0) {
+            const uint32_t quarters = live_.engine_rpm * 4;
+            f.data[p.rpm_byte] = static_cast<uint8_t>(quarters >> 8);
+            f.data[p.rpm_byte + 1] = static_cast<uint8_t>(quarters);
+        }
+        bus_.send(traffic_node_, f, e.next_ms * 1000000ull);
+        // A late poll sends once, not a burst: the next one keeps the period.
+        e.next_ms = std::max(e.next_ms + p.period_ms, now_ms + 1);
     }
 }
 
@@ -166,7 +195,7 @@ void Vehicle::feed_replay(uint64_t now_ns) {
     const size_t most = settings_.replay->frames.size();
     for (size_t i = 0; i < most && replay_->next_ns() <= now_ns; ++i) {
         const Recording::Frame f = replay_->take();
-        bus_.send(replay_node_, f.frame, f.offset_ns);
+        bus_.send(traffic_node_, f.frame, f.offset_ns);
     }
 }
 
@@ -301,6 +330,7 @@ void Vehicle::emit(uint32_t key, VehicleMsg msg, uint64_t t_ns) {
 void Vehicle::run_bus(uint64_t now_ms, std::vector<Bytes>* out) {
     const uint64_t now_ns = now_ms * 1000000ull;
     feed_replay(now_ns);
+    feed_ecu_frames(now_ms);
     bus_.run_until(now_ns);
     auto end = due_records_.upper_bound(now_ns);
     for (auto it = due_records_.begin(); it != end; ++it)
@@ -666,6 +696,8 @@ uint64_t Vehicle::next_due_ms() const {
         next = std::min(next, ms_of(due_records_.begin()->first));
     if (replay_)
         next = std::min(next, ms_of(replay_->next_ns()));
+    for (const EcuFrame& e : ecu_frames_)
+        next = std::min(next, e.next_ms);
     for (const auto& [id, ch] : channels_) {
         for (const auto& [msg_id, p] : ch.periodic)
             next = std::min(next, p.next_ms);

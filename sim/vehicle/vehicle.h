@@ -147,6 +147,8 @@ private:
     void capture(const CanFrame& frame, uint64_t end_ns);
     // Puts the recording's frames that are due by now_ns on the bus.
     void feed_replay(uint64_t now_ns);
+    // Puts the ECUs' own periodic frames that are due by now_ms on the bus.
+    void feed_ecu_frames(uint64_t now_ms);
 
     VehicleSettings settings_;
     LiveData live_;
@@ -159,7 +161,14 @@ private:
     uint64_t capture_epoch_ns_ = 0; // wall clock when the bus time was 0
     std::chrono::steady_clock::time_point capture_t0_;
     std::unique_ptr<Replay> replay_;
-    int replay_node_ = 0;
+    // The recording's and the ECUs' periodic frames go out from here.
+    int traffic_node_ = 0;
+    struct EcuFrame {
+        const PeriodicFrame* frame;
+        uint64_t next_ms;
+        uint8_t counter;
+    };
+    std::vector<EcuFrame> ecu_frames_;
     bool replay_due_ = false;     // a host's first filter is set: start at the next run
     bool replay_started_ = false; // for this host
 };

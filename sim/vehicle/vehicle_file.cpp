@@ -147,11 +147,46 @@ std::vector<TroubleCode> read_dtcs(const Reader& r, const char* name) {
     return out;
 }
 
+std::vector<PeriodicFrame> read_periodic(const Reader& r, bool extended) {
+    std::vector<PeriodicFrame> out;
+    if (!r.has("periodic"))
+        return out;
+    const json& list = r.array("periodic");
+    if (list.size() > kMaxPeriodicFrames)
+        throw Bad(r.at("periodic") + ": at most " + std::to_string(kMaxPeriodicFrames) + " frames");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string at = r.at("periodic") + "/" + std::to_string(i);
+        Reader p(list[i], at);
+        p.only({"id", "extended", "period_ms", "data", "counter_byte", "rpm_byte"});
+        PeriodicFrame f;
+        f.extended = p.flag("extended", extended);
+        f.id = static_cast<uint32_t>(p.number("id", f.extended ? 0x1FFFFFFF : 0x7FF));
+        f.period_ms = static_cast<uint32_t>(p.number("period_ms", 60000, f.period_ms));
+        if (f.period_ms == 0)
+            throw Bad(p.at("period_ms") + ": at least 1");
+        f.data = hex_bytes(p.text("data", ""), p.at("data"));
+        if (f.data.size() > 8)
+            throw Bad(p.at("data") + ": at most 8 bytes");
+        if (p.has("counter_byte")) {
+            f.counter_byte = static_cast<int>(p.number("counter_byte", 7));
+            if (static_cast<size_t>(f.counter_byte) >= f.data.size())
+                throw Bad(p.at("counter_byte") + ": beyond the data");
+        }
+        if (p.has("rpm_byte")) {
+            f.rpm_byte = static_cast<int>(p.number("rpm_byte", 6));
+            if (static_cast<size_t>(f.rpm_byte) + 1 >= f.data.size())
+                throw Bad(p.at("rpm_byte") + ": two bytes beyond the data");
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
 EcuConfig read_ecu(const json& j, const std::string& path) {
     Reader r(j, path);
     r.only({"name", "request_id", "response_id", "functional_id", "extended", "block_size",
             "st_min", "pad_byte", "security_constant", "timings", "memory_size", "max_block_length",
-            "dids", "dtcs", "obd"});
+            "dids", "dtcs", "obd", "periodic"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
@@ -201,6 +236,7 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         }
     }
     c.dtcs = read_dtcs(r, "dtcs");
+    c.periodic = read_periodic(r, c.extended);
     if (r.has("obd")) {
         Reader o(r.need("obd"), r.at("obd"));
         o.only({"pids", "vin", "calibration_id", "cvn"});

@@ -4,6 +4,7 @@
 #include "sim/bus/candump.h"
 #include "sim/bus/capture.h"
 #include "sim/bus/replay.h"
+#include "sim/vehicle/vehicle_file.h"
 #include "tests/e2e/api/captured_output.h"
 #include "tests/e2e/vehicle/vehicle_fixture.h"
 #include "tools/j2534_client/diag_commands.h"
@@ -252,6 +253,53 @@ TEST_F(CaptureTest, MonitorCapturesWhatARawChannelReceives) {
                                       out.file(), err.file()),
               2);
     EXPECT_NE(err.Text().find("--capture needs --protocol CAN"), std::string::npos) << err.Text();
+}
+
+// The README's living bus: a counter frame and the engine speed, beside the ECUs.
+const char kLivingEngine[] = R"({"ecus": [{"name": "engine", "request_id": "0x7E0",
+    "response_id": "0x7E8", "security_constant": "0x1F2E3D4C", "periodic": [
+      {"id": "0x0C9", "period_ms": 20, "data": "00 00 00 00 00 00 00 00", "counter_byte": 7},
+      {"id": "0x18FEF100", "extended": true, "period_ms": 50, "data": "FF FF FF 00 00 FF FF FF",
+       "rpm_byte": 3}]}]})";
+
+TEST_F(CaptureTest, EcusSendTheirPeriodicFramesUntalkedToAndTheBuiltInBusIsQuiet) {
+    sim::VehicleSettings quiet = FastVehicle();
+    sim::VehicleSettings living = FastVehicle();
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(kLivingEngine, &living.config, &error)) << error;
+    living.engine_rpm = 2500;
+    for (const auto* v : {&quiet, &living}) {
+        SCOPED_TRACE(v == &quiet ? "built-in" : "living");
+        ASSERT_NO_FATAL_FAILURE(Start(*v));
+        const J2534_U32 ch = Connect(CAN, CAN_ID_BOTH);
+        ASSERT_NO_FATAL_FAILURE(PassAll(ch));
+        const std::vector<PASSTHRU_MSG> got = ReadFor(ch, 500);
+        ASSERT_EQ(api_.Close(deviceId_), STATUS_NOERROR);
+        open_ = false;
+        Unload();
+        vci_.reset();
+        if (v == &quiet) {
+            EXPECT_TRUE(got.empty()) << got.size() << " frames";
+            continue;
+        }
+        std::vector<const PASSTHRU_MSG*> counter, rpm;
+        for (const PASSTHRU_MSG& m : got)
+            (IdOf(m) == 0x0C9 ? counter : rpm).push_back(&m);
+        // About 25 and 10 in 500 ms.
+        ASSERT_GE(counter.size(), 20u);
+        ASSERT_GE(rpm.size(), 8u);
+        for (size_t i = 1; i < counter.size(); ++i) {
+            EXPECT_EQ(PayloadOf(*counter[i])[7],
+                      static_cast<uint8_t>(PayloadOf(*counter[i - 1])[7] + 1))
+                << i;
+            EXPECT_NEAR(counter[i]->Timestamp - counter[i - 1]->Timestamp, 20000.0, 3000.0) << i;
+        }
+        for (const PASSTHRU_MSG* m : rpm) {
+            EXPECT_EQ(IdOf(*m), 0x18FEF100u);
+            EXPECT_NE(m->RxStatus & CAN_29BIT_ID, 0u);
+            EXPECT_EQ(PayloadOf(*m), (Bytes{0xFF, 0xFF, 0xFF, 0x27, 0x10, 0xFF, 0xFF, 0xFF}));
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // The vehicle file: the shipped default, and bad files refused with where they are bad.
+#include "sim/vehicle/vehicle.h"
 #include "sim/vehicle/vehicle_file.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,68 @@ TEST(VehicleFile, AFileThatCannotBeReadIsNamed) {
     std::string error;
     EXPECT_FALSE(sim::load_vehicle_file("/nonexistent/vehicle.json", &v, &error));
     EXPECT_EQ(error, "cannot read /nonexistent/vehicle.json");
+}
+
+} // namespace
+
+namespace {
+
+// An ECU of the given periodic frames.
+std::string WithPeriodic(const std::string& frames) {
+    return "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
+           "\"security_constant\": 3, \"periodic\": [" +
+           frames + "]}]}";
+}
+
+TEST(VehicleFile, PeriodicFramesAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        WithPeriodic("{\"id\": \"0x3E8\", \"period_ms\": 20, \"data\": \"00 11 22 00\", "
+                     "\"counter_byte\": 3, \"rpm_byte\": 1}, {\"id\": \"0x18FEF100\", "
+                     "\"extended\": true}"),
+        &v, &error))
+        << error;
+    const std::vector<sim::PeriodicFrame>& p = v.ecus.at(0).periodic;
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].id, 0x3E8u);
+    EXPECT_EQ(p[0].period_ms, 20u);
+    EXPECT_EQ(p[0].data, (sim::Bytes{0x00, 0x11, 0x22, 0x00}));
+    EXPECT_EQ(p[0].counter_byte, 3);
+    EXPECT_EQ(p[0].rpm_byte, 1);
+    EXPECT_TRUE(p[1].extended);
+    EXPECT_EQ(p[1].period_ms, 100u); // the default
+    EXPECT_TRUE(p[1].data.empty());
+    EXPECT_EQ(p[1].counter_byte, -1);
+    // The built-in vehicle stays quiet.
+    for (const sim::EcuConfig& e : sim::default_vehicle_config().ecus)
+        EXPECT_TRUE(e.periodic.empty()) << e.name;
+
+    const struct {
+        const char* frames;
+        const char* error;
+    } rows[] = {
+        {"{\"period_ms\": 10}", "/ecus/0/periodic/0/id: missing field"},
+        {"{\"id\": \"0x800\"}", "/ecus/0/periodic/0/id: 2048 is above 2047"},
+        {"{\"id\": 1, \"period_ms\": 0}", "/ecus/0/periodic/0/period_ms: at least 1"},
+        {"{\"id\": 1, \"data\": \"00 01 02 03 04 05 06 07 08\"}",
+         "/ecus/0/periodic/0/data: at most 8 bytes"},
+        {"{\"id\": 1, \"data\": \"00 01\", \"counter_byte\": 2}",
+         "/ecus/0/periodic/0/counter_byte: beyond the data"},
+        {"{\"id\": 1, \"data\": \"00 01\", \"rpm_byte\": 1}",
+         "/ecus/0/periodic/0/rpm_byte: two bytes beyond the data"},
+        {"{\"id\": 1, \"colour\": 1}", "/ecus/0/periodic/0/colour: unknown field"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.frames);
+        EXPECT_FALSE(sim::parse_vehicle_json(WithPeriodic(row.frames), &v, &error));
+        EXPECT_EQ(error, row.error);
+    }
+    std::string many;
+    for (size_t i = 0; i <= sim::kMaxPeriodicFrames; ++i)
+        many += std::string(i ? ", " : "") + "{\"id\": 1}";
+    EXPECT_FALSE(sim::parse_vehicle_json(WithPeriodic(many), &v, &error));
+    EXPECT_EQ(error, "/ecus/0/periodic: at most 16 frames");
 }
 
 } // namespace
