@@ -56,11 +56,15 @@ private:
     Bytes transfer_exit(const Bytes& req);
 
     void to_default_session();
+    // The scripted fault this request meets (counting it), or nullptr.
+    const ServiceFault* fault_for(const Bytes& req);
+    std::vector<Answer> with_fault(const ServiceFault& f, std::vector<Answer> answers) const;
     const DataIdentifier* find_did(uint16_t id) const;
     Bytes did_value(const DataIdentifier& did) const;
 
     EcuConfig config_;
     const LiveData* live_;
+    std::vector<uint32_t> fault_uses_; // per fault of config_.faults
 
     uint8_t session_ = 1;
     uint64_t last_request_ms_ = 0;

@@ -42,6 +42,22 @@ struct PeriodicFrame {
 
 inline constexpr size_t kMaxPeriodicFrames = 16; // per ECU
 
+// A scripted misbehaviour for the requests of one service (and, when given, one sub-function
+// or DID): a negative answer instead of the service's, response-pending answers before the
+// final one, a delay, or silence; for every such request or the next `count`.
+struct ServiceFault {
+    uint8_t service = 0;
+    int sub_function = -1; // without the suppress bit (-1: any)
+    int did = -1;          // the 2 bytes after the service (-1: any)
+    uint8_t nrc = 0;       // 0: the service answers as it would
+    uint32_t pending = 0;  // response-pending answers first, every P2*/2
+    uint32_t delay_ms = 0; // every answer this much later
+    bool no_answer = false;
+    uint32_t count = 0; // 0: always
+};
+
+inline constexpr size_t kMaxServiceFaults = 32; // per ECU
+
 struct EcuConfig {
     std::string name;
     uint32_t request_id = 0;
@@ -62,6 +78,7 @@ struct EcuConfig {
     std::string calibration_id;    // mode 09 PID 04 (empty: none)
     Bytes cvn;                     // mode 09 PID 06 (4 bytes; empty: none)
     std::vector<PeriodicFrame> periodic;
+    std::vector<ServiceFault> faults;
 };
 
 struct KLineConfig {

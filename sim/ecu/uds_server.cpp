@@ -68,12 +68,19 @@ std::vector<DiagServer::Answer> DiagServer::handle(const Bytes& request, uint64_
         to_default_session(); // nobody kept the session alive
     last_request_ms_ = now_ms;
     const uint8_t sid = request[0];
+    const ServiceFault* fault = fault_for(request);
+    if (fault && fault->no_answer)
+        return {};
     std::vector<Answer> answers;
-    if (sid >= 0x01 && sid <= 0x0A) {
+    if (fault && fault->nrc != 0) {
+        answers = {{0, negative(sid, fault->nrc)}}; // the service itself does not run
+    } else if (sid >= 0x01 && sid <= 0x0A) {
         answers = obd(request, functional);
     } else {
         answers = uds(request, now_ms, functional);
     }
+    if (fault)
+        answers = with_fault(*fault, std::move(answers));
     // A functional request gets no "not supported" or "out of range" answer: only the ECUs
     // that know it speak.
     if (functional) {
@@ -87,6 +94,35 @@ std::vector<DiagServer::Answer> DiagServer::handle(const Bytes& request, uint64_
         });
     }
     return answers;
+}
+
+const ServiceFault* DiagServer::fault_for(const Bytes& req) {
+    fault_uses_.resize(config_.faults.size());
+    for (size_t i = 0; i < config_.faults.size(); ++i) {
+        const ServiceFault& f = config_.faults[i];
+        if (f.service != req[0] || (f.count != 0 && fault_uses_[i] >= f.count))
+            continue;
+        if (f.sub_function >= 0 && (req.size() < 2 || (req[1] & 0x7F) != f.sub_function))
+            continue;
+        if (f.did >= 0 &&
+            (req.size() < 3 || read_be(req.data() + 1, 2) != static_cast<uint64_t>(f.did)))
+            continue;
+        ++fault_uses_[i];
+        return &f;
+    }
+    return nullptr;
+}
+
+std::vector<DiagServer::Answer> DiagServer::with_fault(const ServiceFault& f,
+                                                       std::vector<Answer> answers) const {
+    const uint64_t period = std::max<uint64_t>(1, config_.timings.p2_star_ms / 2);
+    std::vector<Answer> out;
+    for (uint32_t i = 0; i < f.pending; ++i)
+        out.push_back({f.delay_ms + i * period, negative(f.service, kNrcResponsePending)});
+    const uint64_t after = f.delay_ms + (f.pending == 0 ? 0 : f.pending * period);
+    for (Answer& a : answers)
+        out.push_back({a.delay_ms + after, std::move(a.payload)});
+    return out;
 }
 
 std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_ms,

@@ -182,11 +182,47 @@ std::vector<PeriodicFrame> read_periodic(const Reader& r, bool extended) {
     return out;
 }
 
+std::vector<ServiceFault> read_faults(const Reader& r) {
+    std::vector<ServiceFault> out;
+    if (!r.has("faults"))
+        return out;
+    const json& list = r.array("faults");
+    if (list.size() > kMaxServiceFaults)
+        throw Bad(r.at("faults") + ": at most " + std::to_string(kMaxServiceFaults) + " faults");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string at = r.at("faults") + "/" + std::to_string(i);
+        Reader f(list[i], at);
+        f.only(
+            {"service", "sub_function", "did", "nrc", "pending", "delay_ms", "no_answer", "count"});
+        ServiceFault x;
+        x.service = static_cast<uint8_t>(f.number("service", 0xFF));
+        if (f.has("sub_function"))
+            x.sub_function = static_cast<int>(f.number("sub_function", 0x7F));
+        if (f.has("did"))
+            x.did = static_cast<int>(f.number("did", 0xFFFF));
+        if (x.sub_function >= 0 && x.did >= 0)
+            throw Bad(at + ": a sub-function or a DID, not both");
+        x.nrc = static_cast<uint8_t>(f.number("nrc", 0xFF, 0));
+        if (f.has("nrc") && (x.nrc == 0 || x.nrc == 0x78))
+            throw Bad(f.at("nrc") + ": a final negative response code (not 0 or 0x78)");
+        x.pending = static_cast<uint32_t>(f.number("pending", 1000, 0));
+        x.delay_ms = static_cast<uint32_t>(f.number("delay_ms", 600000, 0));
+        x.no_answer = f.flag("no_answer", false);
+        x.count = static_cast<uint32_t>(f.number("count", 1000000, 0));
+        if (!x.no_answer && x.nrc == 0 && x.pending == 0 && x.delay_ms == 0)
+            throw Bad(at + ": one of nrc, pending, delay_ms and no_answer");
+        if (x.no_answer && (x.nrc != 0 || x.pending != 0 || x.delay_ms != 0))
+            throw Bad(at + ": no_answer takes no nrc, pending or delay_ms");
+        out.push_back(x);
+    }
+    return out;
+}
+
 EcuConfig read_ecu(const json& j, const std::string& path) {
     Reader r(j, path);
     r.only({"name", "request_id", "response_id", "functional_id", "extended", "block_size",
             "st_min", "pad_byte", "security_constant", "timings", "memory_size", "max_block_length",
-            "dids", "dtcs", "obd", "periodic"});
+            "dids", "dtcs", "obd", "periodic", "faults"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
@@ -237,6 +273,7 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
     }
     c.dtcs = read_dtcs(r, "dtcs");
     c.periodic = read_periodic(r, c.extended);
+    c.faults = read_faults(r);
     if (r.has("obd")) {
         Reader o(r.need("obd"), r.at("obd"));
         o.only({"pids", "vin", "calibration_id", "cvn"});

@@ -150,3 +150,57 @@ TEST(VehicleFile, PeriodicFramesAreReadAndBadOnesRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VehicleFile, ServiceFaultsAreReadAndBadOnesRefused) {
+    auto with = [](const std::string& faults) {
+        return "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
+               "\"security_constant\": 3, \"faults\": [" +
+               faults + "]}]}";
+    };
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        with("{\"service\": \"0x22\", \"did\": \"0xF190\", \"nrc\": \"0x31\", \"count\": 2}, "
+             "{\"service\": \"0x10\", \"sub_function\": 3, \"pending\": 4, \"delay_ms\": 20}, "
+             "{\"service\": \"0x11\", \"no_answer\": true}"),
+        &v, &error))
+        << error;
+    const std::vector<sim::ServiceFault>& f = v.ecus.at(0).faults;
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].did, 0xF190);
+    EXPECT_EQ(f[0].sub_function, -1);
+    EXPECT_EQ(f[0].nrc, 0x31);
+    EXPECT_EQ(f[0].count, 2u);
+    EXPECT_EQ(f[1].sub_function, 3);
+    EXPECT_EQ(f[1].pending, 4u);
+    EXPECT_EQ(f[1].delay_ms, 20u);
+    EXPECT_EQ(f[1].count, 0u); // always
+    EXPECT_TRUE(f[2].no_answer);
+
+    const struct {
+        const char* faults;
+        const char* error;
+    } rows[] = {
+        {"{\"nrc\": 17}", "/ecus/0/faults/0/service: missing field"},
+        {"{\"service\": 34}", "/ecus/0/faults/0: one of nrc, pending, delay_ms and no_answer"},
+        {"{\"service\": 34, \"nrc\": \"0x78\"}",
+         "/ecus/0/faults/0/nrc: a final negative response code (not 0 or 0x78)"},
+        {"{\"service\": 34, \"did\": 1, \"sub_function\": 1, \"nrc\": 17}",
+         "/ecus/0/faults/0: a sub-function or a DID, not both"},
+        {"{\"service\": 16, \"sub_function\": 128, \"nrc\": 17}",
+         "/ecus/0/faults/0/sub_function: 128 is above 127"},
+        {"{\"service\": 17, \"no_answer\": true, \"delay_ms\": 5}",
+         "/ecus/0/faults/0: no_answer takes no nrc, pending or delay_ms"},
+        {"{\"service\": 17, \"pending\": 1001}", "/ecus/0/faults/0/pending: 1001 is above 1000"},
+        {"{\"service\": 17, \"nrc\": 17, \"when\": 1}", "/ecus/0/faults/0/when: unknown field"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.faults);
+        EXPECT_FALSE(sim::parse_vehicle_json(with(row.faults), &v, &error));
+        EXPECT_EQ(error, row.error);
+    }
+}
+
+} // namespace

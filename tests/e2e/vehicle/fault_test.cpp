@@ -1,0 +1,67 @@
+// Scripted faults of the vehicle file, each as an application sees it through the library.
+#include "os/thread.h"
+#include "sim/vehicle/vehicle_file.h"
+#include "tests/e2e/vehicle/vehicle_fixture.h"
+
+namespace apitest {
+namespace {
+
+// The engine ECU's faults (P2* is 100 ms in the fast vehicle: a pending answer every 50 ms).
+const char kFaults[] = R"({"ecus": [{"name": "e", "request_id": 1, "response_id": 2,
+    "security_constant": 3, "faults": [
+      {"service": "0x22", "did": "0xF190", "nrc": "0x31"},
+      {"service": "0x3E", "nrc": "0x22", "count": 2},
+      {"service": "0x10", "sub_function": 3, "pending": 3},
+      {"service": "0x10", "sub_function": 2, "nrc": "0x22"},
+      {"service": "0x22", "did": "0xF187", "delay_ms": 300},
+      {"service": "0x11", "no_answer": true},
+      {"service": "0x19", "pending": 2, "nrc": "0x10", "count": 1}]}]})";
+
+class FaultTest : public VehicleTest {};
+
+TEST_F(FaultTest, EachScriptedFaultIsWhatTheApplicationReads) {
+    sim::VehicleConfig faults;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(kFaults, &faults, &error)) << error;
+    sim::VehicleSettings v = FastVehicle();
+    v.config.ecus.at(0).faults = faults.ecus.at(0).faults;
+    ASSERT_NO_FATAL_FAILURE(Start(v));
+    const J2534_U32 ch = Connect(ISO15765);
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E8, 0x7E0));
+    const struct {
+        const char* what;
+        Bytes request;
+        Bytes answer; // its start; empty: no answer
+        int pending;
+        uint32_t at_least_ms;
+    } rows[] = {
+        {"a DID's negative answer", {0x22, 0xF1, 0x90}, {0x7F, 0x22, 0x31}, 0, 0},
+        {"another DID answers", {0x22, 0xF1, 0x95}, {0x62, 0xF1, 0x95}, 0, 0},
+        {"the first of two refusals", {0x3E, 0x00}, {0x7F, 0x3E, 0x22}, 0, 0},
+        {"the second of two refusals", {0x3E, 0x00}, {0x7F, 0x3E, 0x22}, 0, 0},
+        {"after them it answers", {0x3E, 0x00}, {0x7E, 0x00}, 0, 0},
+        {"pending answers first", {0x10, 0x03}, {0x50, 0x03}, 3, 150},
+        {"a sub-function's refusal", {0x10, 0x02}, {0x7F, 0x10, 0x22}, 0, 0},
+        {"a late answer", {0x22, 0xF1, 0x87}, {0x62, 0xF1, 0x87}, 0, 300},
+        {"no answer", {0x11, 0x01}, {}, 0, 0},
+        {"pending, then a refusal, once", {0x19, 0x01, 0xFF}, {0x7F, 0x19, 0x10}, 2, 100},
+        {"then the service itself", {0x19, 0x01, 0xFF}, {0x59, 0x01}, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint32_t start = os::tick_ms();
+        const Bytes got = Uds(ch, 0x7E0, 0x7E8, row.request, 0, row.answer.empty() ? 600 : 2000);
+        const uint32_t took = os::tick_ms() - start;
+        ASSERT_GE(got.size(), row.answer.size());
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(row.answer.size())),
+                  row.answer);
+        if (row.answer.empty()) {
+            EXPECT_TRUE(got.empty());
+        }
+        EXPECT_EQ(pending_, row.pending);
+        EXPECT_GE(took, row.at_least_ms);
+    }
+}
+
+} // namespace
+} // namespace apitest
