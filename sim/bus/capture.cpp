@@ -1,8 +1,8 @@
 #include "sim/bus/capture.h"
 
-#include "link/le_bytes.h"
 #include "os/stdio.h"
 #include "sim/bus/candump.h"
+#include "sim/message/message.h"
 
 namespace sim {
 
@@ -17,29 +17,17 @@ constexpr uint16_t kOptionTsResol = 9;
 constexpr uint32_t kCanEffFlag = 0x80000000u;
 constexpr size_t kSocketCanFrame = 16; // struct can_frame: header and 8 data bytes
 
-void put_u16(CaptureBytes& b, uint16_t v) {
-    uint8_t p[2];
-    tavlink::WriteU16(p, v);
-    b.insert(b.end(), p, p + 2);
-}
-
-void put_u32(CaptureBytes& b, uint32_t v) {
-    uint8_t p[4];
-    tavlink::WriteU32(p, v);
-    b.insert(b.end(), p, p + 4);
-}
-
 // A block: type, total length, body (padded to 4 bytes), total length again.
-CaptureBytes block(uint32_t type, CaptureBytes body) {
+Bytes block(uint32_t type, Bytes body) {
     while (body.size() % 4 != 0)
         body.push_back(0);
     const auto total = static_cast<uint32_t>(body.size() + 12);
-    CaptureBytes b;
+    Bytes b;
     b.reserve(total);
-    put_u32(b, type);
-    put_u32(b, total);
+    append_u32(b, type);
+    append_u32(b, total);
     b.insert(b.end(), body.begin(), body.end());
-    put_u32(b, total);
+    append_u32(b, total);
     return b;
 }
 
@@ -49,39 +37,37 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 } // namespace
 
-CaptureBytes pcapng_start() {
-    CaptureBytes shb;
-    put_u32(shb, kByteOrderMagic);
-    put_u16(shb, 1); // version 1.0
-    put_u16(shb, 0);
-    put_u32(shb, 0xFFFFFFFFu); // section length unknown (64 bits of ones)
-    put_u32(shb, 0xFFFFFFFFu);
-    CaptureBytes idb;
-    put_u16(idb, kLinkTypeSocketCan);
-    put_u16(idb, 0);
-    put_u32(idb, 0); // no snap length limit
-    put_u16(idb, kOptionTsResol);
-    put_u16(idb, 1);
+Bytes pcapng_start() {
+    Bytes shb;
+    append_u32(shb, kByteOrderMagic);
+    append_u16(shb, 1); // version 1.0
+    append_u16(shb, 0);
+    append_u32(shb, 0xFFFFFFFFu); // section length unknown (64 bits of ones)
+    append_u32(shb, 0xFFFFFFFFu);
+    Bytes idb;
+    append_u16(idb, kLinkTypeSocketCan);
+    append_u16(idb, 0);
+    append_u32(idb, 0); // no snap length limit
+    append_u16(idb, kOptionTsResol);
+    append_u16(idb, 1);
     idb.insert(idb.end(), {9, 0, 0, 0}); // 10^-9 s, padded
-    put_u32(idb, 0);                     // end of options
-    CaptureBytes out = block(kSectionHeader, shb);
-    const CaptureBytes i = block(kInterfaceDescription, idb);
+    append_u32(idb, 0);                  // end of options
+    Bytes out = block(kSectionHeader, shb);
+    const Bytes i = block(kInterfaceDescription, idb);
     out.insert(out.end(), i.begin(), i.end());
     return out;
 }
 
-CaptureBytes pcapng_frame(const CanFrame& frame, uint64_t unix_ns) {
+Bytes pcapng_frame(const CanFrame& frame, uint64_t unix_ns) {
     const uint8_t dlc = frame.dlc > 8 ? 8 : frame.dlc;
-    CaptureBytes epb;
-    put_u32(epb, 0); // interface 0
-    put_u32(epb, static_cast<uint32_t>(unix_ns >> 32));
-    put_u32(epb, static_cast<uint32_t>(unix_ns));
-    put_u32(epb, kSocketCanFrame);
-    put_u32(epb, kSocketCanFrame);
+    Bytes epb;
+    append_u32(epb, 0); // interface 0
+    append_u32(epb, static_cast<uint32_t>(unix_ns >> 32));
+    append_u32(epb, static_cast<uint32_t>(unix_ns));
+    append_u32(epb, kSocketCanFrame);
+    append_u32(epb, kSocketCanFrame);
     const uint32_t id = frame.extended ? (frame.id & 0x1FFFFFFFu) | kCanEffFlag : frame.id & 0x7FFu;
-    // The SocketCAN header's identifier is in network byte order.
-    epb.insert(epb.end(), {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
-                           static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)});
+    append_be(epb, id, 4); // the SocketCAN header's identifier is in network byte order
     epb.insert(epb.end(), {dlc, 0, 0, 0});
     epb.insert(epb.end(), frame.data, frame.data + 8);
     for (uint8_t i = dlc; i < 8; ++i)
@@ -107,7 +93,7 @@ std::unique_ptr<Capture> Capture::open(const std::string& path, std::string* why
 Capture::Capture(std::FILE* file, bool owned, Format format)
     : file_(file), owned_(owned), format_(format) {
     if (format_ == Format::Pcapng) {
-        const CaptureBytes start = pcapng_start();
+        const Bytes start = pcapng_start();
         put(start.data(), start.size());
     }
 }
@@ -130,7 +116,7 @@ bool Capture::write(const CanFrame& frame, uint64_t unix_ns) {
         const std::string line = candump_line(frame, unix_ns);
         return put(line.data(), line.size());
     }
-    const CaptureBytes b = pcapng_frame(frame, unix_ns);
+    const Bytes b = pcapng_frame(frame, unix_ns);
     return put(b.data(), b.size());
 }
 

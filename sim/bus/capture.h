@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sim/bus/can_frame.h"
+#include "sim/message/message.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,14 +15,12 @@
 
 namespace sim {
 
-using CaptureBytes = std::vector<uint8_t>;
-
 // The pcapng file's start: a section header, then one interface (SocketCAN, nanosecond
 // time stamps).
-CaptureBytes pcapng_start();
+Bytes pcapng_start();
 // One enhanced packet block: the SocketCAN frame (big-endian identifier, 0x80000000 for
 // 29 bits) stamped unix_ns nanoseconds since 1970.
-CaptureBytes pcapng_frame(const CanFrame& frame, uint64_t unix_ns);
+Bytes pcapng_frame(const CanFrame& frame, uint64_t unix_ns);
 
 class Capture {
 public:

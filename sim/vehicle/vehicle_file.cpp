@@ -147,75 +147,70 @@ std::vector<TroubleCode> read_dtcs(const Reader& r, const char* name) {
     return out;
 }
 
-std::vector<PeriodicFrame> read_periodic(const Reader& r, bool extended) {
-    std::vector<PeriodicFrame> out;
-    if (!r.has("periodic"))
+// The objects of the optional list `name`, at most `most` of them (`what` names them), each
+// read by read_one(reader of the object, its path).
+template <typename T, typename ReadOne>
+std::vector<T> read_list(const Reader& r, const char* name, size_t most, const char* what,
+                         ReadOne read_one) {
+    std::vector<T> out;
+    if (!r.has(name))
         return out;
-    const json& list = r.array("periodic");
-    if (list.size() > kMaxPeriodicFrames)
-        throw Bad(r.at("periodic") + ": at most " + std::to_string(kMaxPeriodicFrames) + " frames");
+    const json& list = r.array(name);
+    if (list.size() > most)
+        throw Bad(r.at(name) + ": at most " + std::to_string(most) + " " + what);
     for (size_t i = 0; i < list.size(); ++i) {
-        const std::string at = r.at("periodic") + "/" + std::to_string(i);
-        Reader p(list[i], at);
-        p.only({"id", "extended", "period_ms", "data", "counter_byte", "rpm_byte"});
-        PeriodicFrame f;
-        f.extended = p.flag("extended", extended);
-        f.id = static_cast<uint32_t>(p.number("id", f.extended ? 0x1FFFFFFF : 0x7FF));
-        f.period_ms = static_cast<uint32_t>(p.number("period_ms", 60000, f.period_ms));
-        if (f.period_ms == 0)
-            throw Bad(p.at("period_ms") + ": at least 1");
-        f.data = hex_bytes(p.text("data", ""), p.at("data"));
-        if (f.data.size() > 8)
-            throw Bad(p.at("data") + ": at most 8 bytes");
-        if (p.has("counter_byte")) {
-            f.counter_byte = static_cast<int>(p.number("counter_byte", 7));
-            if (static_cast<size_t>(f.counter_byte) >= f.data.size())
-                throw Bad(p.at("counter_byte") + ": beyond the data");
-        }
-        if (p.has("rpm_byte")) {
-            f.rpm_byte = static_cast<int>(p.number("rpm_byte", 6));
-            if (static_cast<size_t>(f.rpm_byte) + 1 >= f.data.size())
-                throw Bad(p.at("rpm_byte") + ": two bytes beyond the data");
-        }
-        out.push_back(std::move(f));
+        const std::string at = r.at(name) + "/" + std::to_string(i);
+        out.push_back(read_one(Reader(list[i], at), at));
     }
     return out;
 }
 
-std::vector<ServiceFault> read_faults(const Reader& r) {
-    std::vector<ServiceFault> out;
-    if (!r.has("faults"))
-        return out;
-    const json& list = r.array("faults");
-    if (list.size() > kMaxServiceFaults)
-        throw Bad(r.at("faults") + ": at most " + std::to_string(kMaxServiceFaults) + " faults");
-    for (size_t i = 0; i < list.size(); ++i) {
-        const std::string at = r.at("faults") + "/" + std::to_string(i);
-        Reader f(list[i], at);
-        f.only(
-            {"service", "sub_function", "did", "nrc", "pending", "delay_ms", "no_answer", "count"});
-        ServiceFault x;
-        x.service = static_cast<uint8_t>(f.number("service", 0xFF));
-        if (f.has("sub_function"))
-            x.sub_function = static_cast<int>(f.number("sub_function", 0x7F));
-        if (f.has("did"))
-            x.did = static_cast<int>(f.number("did", 0xFFFF));
-        if (x.sub_function >= 0 && x.did >= 0)
-            throw Bad(at + ": a sub-function or a DID, not both");
-        x.nrc = static_cast<uint8_t>(f.number("nrc", 0xFF, 0));
-        if (f.has("nrc") && (x.nrc == 0 || x.nrc == 0x78))
-            throw Bad(f.at("nrc") + ": a final negative response code (not 0 or 0x78)");
-        x.pending = static_cast<uint32_t>(f.number("pending", 1000, 0));
-        x.delay_ms = static_cast<uint32_t>(f.number("delay_ms", 600000, 0));
-        x.no_answer = f.flag("no_answer", false);
-        x.count = static_cast<uint32_t>(f.number("count", 1000000, 0));
-        if (!x.no_answer && x.nrc == 0 && x.pending == 0 && x.delay_ms == 0)
-            throw Bad(at + ": one of nrc, pending, delay_ms and no_answer");
-        if (x.no_answer && (x.nrc != 0 || x.pending != 0 || x.delay_ms != 0))
-            throw Bad(at + ": no_answer takes no nrc, pending or delay_ms");
-        out.push_back(x);
+PeriodicFrame read_periodic(const Reader& p, bool extended) {
+    p.only({"id", "extended", "period_ms", "data", "counter_byte", "rpm_byte"});
+    PeriodicFrame f;
+    f.extended = p.flag("extended", extended);
+    f.id = static_cast<uint32_t>(p.number("id", f.extended ? 0x1FFFFFFF : 0x7FF));
+    f.period_ms = static_cast<uint32_t>(p.number("period_ms", 60000, f.period_ms));
+    if (f.period_ms == 0)
+        throw Bad(p.at("period_ms") + ": at least 1");
+    f.data = hex_bytes(p.text("data", ""), p.at("data"));
+    if (f.data.size() > 8)
+        throw Bad(p.at("data") + ": at most 8 bytes");
+    if (p.has("counter_byte")) {
+        f.counter_byte = static_cast<int>(p.number("counter_byte", 7));
+        if (static_cast<size_t>(f.counter_byte) >= f.data.size())
+            throw Bad(p.at("counter_byte") + ": beyond the data");
     }
-    return out;
+    if (p.has("rpm_byte")) {
+        f.rpm_byte = static_cast<int>(p.number("rpm_byte", 6));
+        if (static_cast<size_t>(f.rpm_byte) + 1 >= f.data.size())
+            throw Bad(p.at("rpm_byte") + ": two bytes beyond the data");
+    }
+    return f;
+}
+
+ServiceFault read_fault(const Reader& f, const std::string& at) {
+    f.only({"service", "sub_function", "did", "nrc", "pending", "delay_ms", "no_answer", "count"});
+    ServiceFault x;
+    x.service = static_cast<uint8_t>(f.number("service", 0xFF));
+    if (f.has("sub_function"))
+        x.sub_function = static_cast<int>(f.number("sub_function", 0x7F));
+    if (f.has("did"))
+        x.did = static_cast<int>(f.number("did", 0xFFFF));
+    if (x.sub_function >= 0 && x.did >= 0)
+        throw Bad(at + ": a sub-function or a DID, not both");
+    x.nrc = static_cast<uint8_t>(f.number("nrc", 0xFF, 0));
+    if (f.has("nrc") && (x.nrc == 0 || x.nrc == 0x78))
+        throw Bad(f.at("nrc") + ": a final negative response code (not 0 or 0x78)");
+    x.pending = static_cast<uint32_t>(f.number("pending", 1000, 0));
+    x.delay_ms = static_cast<uint32_t>(f.number("delay_ms", 600000, 0));
+    x.no_answer = f.flag("no_answer", false);
+    x.count = static_cast<uint32_t>(f.number("count", 1000000, 0));
+    if (!x.no_answer && x.nrc == 0 && x.pending == 0 && x.delay_ms == 0)
+        throw Bad(at + ": one of nrc, pending, delay_ms and no_answer");
+    if (x.no_answer && (x.nrc != 0 || x.pending != 0 || x.delay_ms != 0))
+        throw Bad(at + ": no_answer takes no nrc, pending or delay_ms");
+    return x;
 }
 
 EcuConfig read_ecu(const json& j, const std::string& path) {
@@ -272,8 +267,10 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         }
     }
     c.dtcs = read_dtcs(r, "dtcs");
-    c.periodic = read_periodic(r, c.extended);
-    c.faults = read_faults(r);
+    c.periodic = read_list<PeriodicFrame>(
+        r, "periodic", kMaxPeriodicFrames, "frames",
+        [&](const Reader& p, const std::string&) { return read_periodic(p, c.extended); });
+    c.faults = read_list<ServiceFault>(r, "faults", kMaxServiceFaults, "faults", read_fault);
     if (r.has("obd")) {
         Reader o(r.need("obd"), r.at("obd"));
         o.only({"pids", "vin", "calibration_id", "cvn"});
