@@ -81,6 +81,8 @@ std::string usage_text() {
            "                        a second (through the channel's filters)\n"
            "  --vehicle FILE        the vehicle described in FILE (JSON, as\n"
            "                        sim/vehicle/vehicle_default.json, the built-in one)\n"
+           "  --check               with --vehicle: only check the file (exit status 0 when it\n"
+           "                        is good, 2 with the reason when not)\n"
            "  --bus-timing          frames take their time on the bus (its bit rate, stuff\n"
            "                        bits included) instead of going at once\n"
            "  --capture FILE        write every frame on the bus to FILE as pcapng (SocketCAN),\n"
@@ -135,6 +137,10 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
         }
         if (opt == "--loop") {
             r.replay_loop = true;
+            continue;
+        }
+        if (opt == "--check") {
+            r.check = true;
             continue;
         }
         static const char* const kWithValue[] = {
@@ -270,6 +276,8 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
     }
     if (r.replay_loop && r.replay_path.empty())
         return fail("--loop needs --replay");
+    if (r.check && !file_given)
+        return fail("--check needs --vehicle");
     if (file_given && !vin_given)
         options->device.vehicle.vin = options->device.vehicle.config.vin;
     return r;

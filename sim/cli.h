@@ -19,6 +19,7 @@ struct CliResult {
     std::vector<std::string> capture_paths; // --capture: "-" is standard output
     std::string replay_path;                // --replay: "-" is standard input
     bool replay_loop = false;
+    bool check = false; // --check: the vehicle file was read; do not serve
 };
 
 // Parses args (without the program name) into *options and *script.

@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
             std::cerr << "vcisim: " << cli.error << "\nTry vcisim --help.\n";
             return 2;
         }
+        if (cli.check) {
+            std::cout << "vcisim: the vehicle file is good" << std::endl;
+            return 0;
+        }
         // With the capture on standard output, everything we say goes to standard error.
         bool to_stdout = false;
         for (const std::string& path : cli.capture_paths)
