@@ -68,6 +68,7 @@ private:
 
     uint8_t session_ = 1;
     uint64_t last_request_ms_ = 0;
+    uint64_t booting_until_ms_ = 0; // after ECUReset: silent until then
     bool unlocked_ = false;
     bool seed_sent_ = false;
     uint32_t seed_ = 0;

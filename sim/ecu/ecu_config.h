@@ -28,6 +28,7 @@ struct EcuTimings {
     uint32_t s3_ms = 5000;      // a non-default session ends this long after the last request
     uint32_t erase_ms = 2000;   // how long the erase routine keeps answering "pending"
     uint32_t security_delay_ms = 10000; // after three wrong keys
+    uint32_t boot_ms = 0;               // after ECUReset's answer the ECU is silent this long
 };
 
 // A frame the ECU sends on its own every period, talked to or not (a living bus).

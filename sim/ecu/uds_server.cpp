@@ -62,8 +62,8 @@ void DiagServer::to_default_session() {
 
 std::vector<DiagServer::Answer> DiagServer::handle(const Bytes& request, uint64_t now_ms,
                                                    bool functional) {
-    if (request.empty())
-        return {};
+    if (request.empty() || now_ms < booting_until_ms_)
+        return {}; // a restarting ECU hears nothing
     if (session_ != kDefaultSession && now_ms - last_request_ms_ > config_.timings.s3_ms)
         to_default_session(); // nobody kept the session alive
     last_request_ms_ = now_ms;
@@ -160,6 +160,8 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         break;
     case 0x11:
         a = ecu_reset(req);
+        if (a[0] == 0x51)
+            booting_until_ms_ = now_ms + config_.timings.boot_ms;
         break;
     case 0x14:
         a = clear_dtcs(req);

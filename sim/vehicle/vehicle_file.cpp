@@ -235,7 +235,7 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         throw Bad(r.at("max_block_length") + ": at least 3 (service, counter and a byte)");
     if (r.has("timings")) {
         Reader t(r.need("timings"), r.at("timings"));
-        t.only({"p2_ms", "p2_star_ms", "s3_ms", "erase_ms", "security_delay_ms"});
+        t.only({"p2_ms", "p2_star_ms", "s3_ms", "erase_ms", "security_delay_ms", "boot_ms"});
         EcuTimings& m = c.timings;
         m.p2_ms = static_cast<uint32_t>(t.number("p2_ms", 0xFFFF, m.p2_ms));
         m.p2_star_ms = static_cast<uint32_t>(t.number("p2_star_ms", 655350, m.p2_star_ms));
@@ -243,6 +243,7 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         m.erase_ms = static_cast<uint32_t>(t.number("erase_ms", 3600000, m.erase_ms));
         m.security_delay_ms =
             static_cast<uint32_t>(t.number("security_delay_ms", 3600000, m.security_delay_ms));
+        m.boot_ms = static_cast<uint32_t>(t.number("boot_ms", 60000, m.boot_ms));
     }
     if (r.has("dids")) {
         const json& list = r.array("dids");

@@ -6,7 +6,8 @@
 namespace apitest {
 namespace {
 
-// The engine ECU's faults (P2* is 100 ms in the fast vehicle: a pending answer every 50 ms).
+// The engine ECU's faults (P2* is 100 ms in the fast vehicle: a pending answer every 50 ms);
+// the transmission takes 250 ms to boot after a reset.
 const char kFaults[] = R"({"ecus": [{"name": "e", "request_id": 1, "response_id": 2,
     "security_constant": 3, "faults": [
       {"service": "0x22", "did": "0xF190", "nrc": "0x31"},
@@ -25,32 +26,39 @@ TEST_F(FaultTest, EachScriptedFaultIsWhatTheApplicationReads) {
     ASSERT_TRUE(sim::parse_vehicle_json(kFaults, &faults, &error)) << error;
     sim::VehicleSettings v = FastVehicle();
     v.config.ecus.at(0).faults = faults.ecus.at(0).faults;
+    v.config.ecus.at(1).timings.boot_ms = 250;
     ASSERT_NO_FATAL_FAILURE(Start(v));
     const J2534_U32 ch = Connect(ISO15765);
     ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E8, 0x7E0));
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E9, 0x7E1));
     const struct {
         const char* what;
+        uint32_t ecu; // its request identifier; it answers from ecu + 8
         Bytes request;
         Bytes answer; // its start; empty: no answer
         int pending;
-        uint32_t at_least_ms;
+        uint32_t at_least_ms; // less a tick of the two clocks
     } rows[] = {
-        {"a DID's negative answer", {0x22, 0xF1, 0x90}, {0x7F, 0x22, 0x31}, 0, 0},
-        {"another DID answers", {0x22, 0xF1, 0x95}, {0x62, 0xF1, 0x95}, 0, 0},
-        {"the first of two refusals", {0x3E, 0x00}, {0x7F, 0x3E, 0x22}, 0, 0},
-        {"the second of two refusals", {0x3E, 0x00}, {0x7F, 0x3E, 0x22}, 0, 0},
-        {"after them it answers", {0x3E, 0x00}, {0x7E, 0x00}, 0, 0},
-        {"pending answers first", {0x10, 0x03}, {0x50, 0x03}, 3, 150},
-        {"a sub-function's refusal", {0x10, 0x02}, {0x7F, 0x10, 0x22}, 0, 0},
-        {"a late answer", {0x22, 0xF1, 0x87}, {0x62, 0xF1, 0x87}, 0, 300},
-        {"no answer", {0x11, 0x01}, {}, 0, 0},
-        {"pending, then a refusal, once", {0x19, 0x01, 0xFF}, {0x7F, 0x19, 0x10}, 2, 100},
-        {"then the service itself", {0x19, 0x01, 0xFF}, {0x59, 0x01}, 0, 0},
+        {"a DID's negative answer", 0x7E0, {0x22, 0xF1, 0x90}, {0x7F, 0x22, 0x31}, 0, 0},
+        {"another DID answers", 0x7E0, {0x22, 0xF1, 0x95}, {0x62, 0xF1, 0x95}, 0, 0},
+        {"the first of two refusals", 0x7E0, {0x3E, 0x00}, {0x7F, 0x3E, 0x22}, 0, 0},
+        {"the second of two refusals", 0x7E0, {0x3E, 0x00}, {0x7F, 0x3E, 0x22}, 0, 0},
+        {"after them it answers", 0x7E0, {0x3E, 0x00}, {0x7E, 0x00}, 0, 0},
+        {"pending answers first", 0x7E0, {0x10, 0x03}, {0x50, 0x03}, 3, 140},
+        {"a sub-function's refusal", 0x7E0, {0x10, 0x02}, {0x7F, 0x10, 0x22}, 0, 0},
+        {"a late answer", 0x7E0, {0x22, 0xF1, 0x87}, {0x62, 0xF1, 0x87}, 0, 290},
+        {"no answer", 0x7E0, {0x11, 0x01}, {}, 0, 0},
+        {"pending, then a refusal, once", 0x7E0, {0x19, 0x01, 0xFF}, {0x7F, 0x19, 0x10}, 2, 90},
+        {"then the service itself", 0x7E0, {0x19, 0x01, 0xFF}, {0x59, 0x01}, 0, 0},
+        {"a reset's answer", 0x7E1, {0x11, 0x01}, {0x51, 0x01}, 0, 0},
+        {"silence while it boots", 0x7E1, {0x3E, 0x00}, {}, 0, 0},
+        {"awake after its boot time", 0x7E1, {0x3E, 0x00}, {0x7E, 0x00}, 0, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const uint32_t start = os::tick_ms();
-        const Bytes got = Uds(ch, 0x7E0, 0x7E8, row.request, 0, row.answer.empty() ? 600 : 2000);
+        const Bytes got =
+            Uds(ch, row.ecu, row.ecu + 8, row.request, 0, row.answer.empty() ? 300 : 2000);
         const uint32_t took = os::tick_ms() - start;
         ASSERT_GE(got.size(), row.answer.size());
         EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(row.answer.size())),
