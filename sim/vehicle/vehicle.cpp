@@ -53,6 +53,7 @@ constexpr size_t kMaxDueRecords = 1 << 16;
 constexpr size_t kMaxPeriodicPerChannel = 10;
 constexpr size_t kMaxFiltersPerChannel = 10;
 constexpr size_t kMaxFloodMessages = 16;
+constexpr size_t kMaxEcuFrameCatchUp = 64; // frames of one periodic frame per run of the bus
 
 bool known_protocol(uint32_t p) {
     return (p >= 0x01 && p <= 0x0A) || (p >= 0x8000 && p <= 0x8010);
@@ -152,24 +153,27 @@ void Vehicle::feed_ecu_frames(uint64_t now_ms) {
     for (EcuFrame& e : ecu_frames_) {
         if (e.next_ms == 0)
             e.next_ms = now_ms; // the first goes out at the first run of the bus
-        if (e.next_ms > now_ms)
-            continue;
         const PeriodicFrame& p = *e.frame;
-        CanFrame f;
-        f.id = p.id;
-        f.extended = p.extended;
-        f.dlc = static_cast<uint8_t>(p.data.size());
-        std::copy(p.data.begin(), p.data.end(), f.data);
-        if (p.counter_byte >= 0)
-            f.data[p.counter_byte] = e.counter++;
-        if (p.rpm_byte >= 0) {
-            const uint32_t quarters = live_.engine_rpm * 4;
-            f.data[p.rpm_byte] = static_cast<uint8_t>(quarters >> 8);
-            f.data[p.rpm_byte + 1] = static_cast<uint8_t>(quarters);
+        // A late run sends what was due at the times it was due, as the ECU would have: its
+        // period holds in bus time. Far behind, it starts afresh.
+        for (size_t n = 0; e.next_ms <= now_ms && n < kMaxEcuFrameCatchUp; ++n) {
+            CanFrame f;
+            f.id = p.id;
+            f.extended = p.extended;
+            f.dlc = static_cast<uint8_t>(p.data.size());
+            std::copy(p.data.begin(), p.data.end(), f.data);
+            if (p.counter_byte >= 0)
+                f.data[p.counter_byte] = e.counter++;
+            if (p.rpm_byte >= 0) {
+                const uint32_t quarters = live_.engine_rpm * 4;
+                f.data[p.rpm_byte] = static_cast<uint8_t>(quarters >> 8);
+                f.data[p.rpm_byte + 1] = static_cast<uint8_t>(quarters);
+            }
+            bus_.send(traffic_node_, f, e.next_ms * 1000000ull);
+            e.next_ms += p.period_ms;
         }
-        bus_.send(traffic_node_, f, e.next_ms * 1000000ull);
-        // A late poll sends once, not a burst: the next one keeps the period.
-        e.next_ms = std::max(e.next_ms + p.period_ms, now_ms + 1);
+        if (e.next_ms <= now_ms)
+            e.next_ms = now_ms + p.period_ms;
     }
 }
 

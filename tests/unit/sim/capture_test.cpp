@@ -23,7 +23,10 @@ sim::CanFrame Frame(uint32_t id, bool extended, std::vector<uint8_t> data) {
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    uint32_t v = 0;
+    for (size_t i = 4; i-- > 0;)
+        v = v << 8 | b[at + i];
+    return v;
 }
 
 TEST(Candump, LinesRoundTripWithBothIdentifierLengths) {
