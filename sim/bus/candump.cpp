@@ -35,7 +35,7 @@ bool parse_time(const std::string& s, uint64_t* ns) {
     const size_t dot = inner.find('.');
     const std::string sec = inner.substr(0, dot);
     const std::string frac = dot == std::string::npos ? "" : inner.substr(dot + 1);
-    if (!all_digits(sec) || sec.size() > 11 || (dot != std::string::npos && !all_digits(frac)) ||
+    if (!all_digits(sec) || sec.size() > 10 || (dot != std::string::npos && !all_digits(frac)) ||
         frac.size() > 9)
         return false;
     uint64_t frac_ns = 0;
