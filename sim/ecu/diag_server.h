@@ -69,8 +69,10 @@ private:
     uint8_t session_ = 1;
     uint64_t last_request_ms_ = 0;
     uint64_t booting_until_ms_ = 0; // after ECUReset: silent until then
-    bool unlocked_ = false;
+    bool unlocked_ = false;         // level 1, which programming needs
+    uint64_t unlocked_levels_ = 0;  // the other levels, bit (level / 2)
     bool seed_sent_ = false;
+    uint8_t seed_level_ = 0; // the sub-function of the seed sent
     uint32_t seed_ = 0;
     uint32_t seed_state_;
     uint32_t wrong_keys_ = 0;

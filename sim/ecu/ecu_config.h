@@ -59,6 +59,15 @@ struct ServiceFault {
 
 inline constexpr size_t kMaxServiceFaults = 32; // per ECU
 
+// A SecurityAccess level beyond level 1 (whose constant is security_constant): its seed
+// sub-function (odd, 3 to 0x41; the key is the next one) and the constant of its key.
+struct SecurityLevel {
+    uint8_t level = 0;
+    uint32_t constant = 0;
+};
+
+inline constexpr size_t kMaxSecurityLevels = 8; // per ECU, beside level 1
+
 struct EcuConfig {
     std::string name;
     uint32_t request_id = 0;
@@ -80,6 +89,7 @@ struct EcuConfig {
     Bytes cvn;                     // mode 09 PID 06 (4 bytes; empty: none)
     std::vector<PeriodicFrame> periodic;
     std::vector<ServiceFault> faults;
+    std::vector<SecurityLevel> security_levels;
 };
 
 struct KLineConfig {

@@ -2,6 +2,7 @@
 #include "sim/ecu/diag_server.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace sim {
 
@@ -55,6 +56,7 @@ DiagServer::DiagServer(EcuConfig config, const LiveData* live)
 void DiagServer::to_default_session() {
     session_ = kDefaultSession;
     unlocked_ = false;
+    unlocked_levels_ = 0;
     seed_sent_ = false;
     dtc_setting_on_ = true;
     downloading_ = false;
@@ -365,15 +367,26 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
     if (req.size() < 2)
         return negative(0x27, kNrcIncorrectLength);
     const uint8_t type = req[1] & 0x7F;
-    if (type != 0x01 && type != 0x02)
+    const uint8_t level = (type % 2 == 1) ? type : static_cast<uint8_t>(type - 1);
+    // Level 1 has the ECU's security constant; the others the file gives.
+    std::optional<uint32_t> constant;
+    if (level == 0x01)
+        constant = config_.security_constant;
+    for (const SecurityLevel& l : config_.security_levels) {
+        if (l.level == level)
+            constant = l.constant;
+    }
+    if (type == 0 || !constant)
         return negative(0x27, kNrcSubFunctionNotSupported);
-    if (type == 0x01) {
+    const uint64_t level_bit = 1ull << (level / 2);
+    const bool unlocked = level == 0x01 ? unlocked_ : (unlocked_levels_ & level_bit) != 0;
+    if (type == level) {
         if (req.size() != 2)
             return negative(0x27, kNrcIncorrectLength);
         if (now_ms < locked_until_ms_)
             return negative(0x27, kNrcTimeDelayNotExpired);
-        Bytes out = {0x67, 0x01};
-        if (unlocked_) {
+        Bytes out = {0x67, type};
+        if (unlocked) {
             append_be(out, 0, 4); // already unlocked: a zero seed
             return out;
         }
@@ -383,16 +396,17 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
         seed_state_ ^= seed_state_ << 5;
         seed_ = seed_state_;
         seed_sent_ = true;
+        seed_level_ = level;
         append_be(out, seed_, 4);
         return out;
     }
     if (req.size() != 6)
         return negative(0x27, kNrcIncorrectLength);
-    if (!seed_sent_)
+    if (!seed_sent_ || seed_level_ != level)
         return negative(0x27, kNrcRequestSequenceError);
     seed_sent_ = false;
     const uint32_t key = static_cast<uint32_t>(read_be(req.data() + 2, 4));
-    if (key != security_key(seed_, config_.security_constant)) {
+    if (key != security_key(seed_, *constant)) {
         if (++wrong_keys_ >= kMaxWrongKeys) {
             wrong_keys_ = 0;
             locked_until_ms_ = now_ms + config_.timings.security_delay_ms;
@@ -401,8 +415,11 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
         return negative(0x27, kNrcInvalidKey);
     }
     wrong_keys_ = 0;
-    unlocked_ = true;
-    return {0x67, 0x02};
+    if (level == 0x01)
+        unlocked_ = true;
+    else
+        unlocked_levels_ |= level_bit;
+    return {0x67, type};
 }
 
 Bytes DiagServer::communication_control(const Bytes& req) {

@@ -213,11 +213,22 @@ ServiceFault read_fault(const Reader& f, const std::string& at) {
     return x;
 }
 
+SecurityLevel read_security_level(const Reader& l, const std::string&) {
+    l.only({"level", "constant"});
+    SecurityLevel x;
+    x.level = static_cast<uint8_t>(l.number("level", 0x41));
+    if (x.level < 3 || x.level % 2 == 0)
+        throw Bad(l.at("level") + ": an odd seed sub-function from 3 (level 1 is "
+                                  "security_constant)");
+    x.constant = static_cast<uint32_t>(l.number("constant", 0xFFFFFFFF));
+    return x;
+}
+
 EcuConfig read_ecu(const json& j, const std::string& path) {
     Reader r(j, path);
     r.only({"name", "request_id", "response_id", "functional_id", "extended", "block_size",
             "st_min", "pad_byte", "security_constant", "timings", "memory_size", "max_block_length",
-            "dids", "dtcs", "obd", "periodic", "faults"});
+            "dids", "dtcs", "obd", "periodic", "faults", "security_levels"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
@@ -272,6 +283,8 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         r, "periodic", kMaxPeriodicFrames, "frames",
         [&](const Reader& p, const std::string&) { return read_periodic(p, c.extended); });
     c.faults = read_list<ServiceFault>(r, "faults", kMaxServiceFaults, "faults", read_fault);
+    c.security_levels = read_list<SecurityLevel>(r, "security_levels", kMaxSecurityLevels, "levels",
+                                                 read_security_level);
     if (r.has("obd")) {
         Reader o(r.need("obd"), r.at("obd"));
         o.only({"pids", "vin", "calibration_id", "cvn"});

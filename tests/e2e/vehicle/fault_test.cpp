@@ -71,5 +71,50 @@ TEST_F(FaultTest, EachScriptedFaultIsWhatTheApplicationReads) {
     }
 }
 
+TEST_F(FaultTest, EachSecurityLevelUnlocksWithItsOwnConstant) {
+    sim::VehicleSettings v = FastVehicle();
+    sim::EcuConfig& engine = v.config.ecus.at(0);
+    engine.security_levels = {{0x03, 0x11223344}, {0x11, 0xCAFEF00D}};
+    ASSERT_NO_FATAL_FAILURE(Start(v));
+    const J2534_U32 ch = Connect(ISO15765);
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E8, 0x7E0));
+    ASSERT_EQ(Uds(ch, 0x7E0, 0x7E8, {0x10, 0x03}).at(0), 0x50);
+    const struct {
+        const char* what;
+        uint8_t level;
+        uint32_t constant; // what the tester computes the key with
+        Bytes answer;      // to the key
+    } rows[] = {
+        {"level 3", 0x03, 0x11223344, {0x67, 0x04}},
+        {"level 0x11", 0x11, 0xCAFEF00D, {0x67, 0x12}},
+        {"level 1 keeps security_constant", 0x01, 0x1F2E3D4C, {0x67, 0x02}},
+        {"another level's constant", 0x03, 0x1F2E3D4C, {0x7F, 0x27, 0x35}},
+        {"a level the ECU lacks", 0x05, 0, {0x7F, 0x27, 0x12}},
+    };
+    // The refusals start from a fresh extended session: the unlocked levels end with the last.
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.answer[0] == 0x7F) {
+            ASSERT_EQ(Uds(ch, 0x7E0, 0x7E8, {0x10, 0x01}).at(0), 0x50);
+            ASSERT_EQ(Uds(ch, 0x7E0, 0x7E8, {0x10, 0x03}).at(0), 0x50);
+        }
+        const Bytes seed = Uds(ch, 0x7E0, 0x7E8, {0x27, row.level});
+        if (row.answer == Bytes{0x7F, 0x27, 0x12}) {
+            EXPECT_EQ(seed, row.answer);
+            continue;
+        }
+        ASSERT_EQ(seed.size(), 6u);
+        ASSERT_EQ(seed[1], row.level);
+        const uint32_t key = sim::security_key(
+            static_cast<uint32_t>(seed[2] << 24 | seed[3] << 16 | seed[4] << 8 | seed[5]),
+            row.constant);
+        const Bytes got = Uds(ch, 0x7E0, 0x7E8,
+                              {0x27, static_cast<uint8_t>(row.level + 1),
+                               static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
+                               static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
+        EXPECT_EQ(got, row.answer);
+    }
+}
+
 } // namespace
 } // namespace apitest
