@@ -204,3 +204,41 @@ TEST(VehicleFile, ServiceFaultsAreReadAndBadOnesRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VehicleFile, SecurityLevelsAreOddSeedSubFunctionsFromThree) {
+    auto with = [](const std::string& levels) {
+        return "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
+               "\"security_constant\": 3, \"security_levels\": [" +
+               levels + "]}]}";
+    };
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(
+        sim::parse_vehicle_json(with("{\"level\": 3, \"constant\": \"0x11223344\"}"), &v, &error))
+        << error;
+    ASSERT_EQ(v.ecus.at(0).security_levels.size(), 1u);
+    EXPECT_EQ(v.ecus[0].security_levels[0].level, 3);
+    EXPECT_EQ(v.ecus[0].security_levels[0].constant, 0x11223344u);
+    const struct {
+        const char* levels;
+        const char* error;
+    } rows[] = {
+        {"{\"level\": 1, \"constant\": 5}",
+         "/ecus/0/security_levels/0/level: an odd seed sub-function from 3 (level 1 is "
+         "security_constant)"},
+        {"{\"level\": 4, \"constant\": 5}",
+         "/ecus/0/security_levels/0/level: an odd seed sub-function from 3 (level 1 is "
+         "security_constant)"},
+        {"{\"level\": 67, \"constant\": 5}", "/ecus/0/security_levels/0/level: 67 is above 65"},
+        {"{\"level\": 3}", "/ecus/0/security_levels/0/constant: missing field"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.levels);
+        EXPECT_FALSE(sim::parse_vehicle_json(with(row.levels), &v, &error));
+        EXPECT_EQ(error, row.error);
+    }
+}
+
+} // namespace
