@@ -91,20 +91,36 @@ TEST(VehicleFile, AFileThatCannotBeReadIsNamed) {
 
 namespace {
 
-// An ECU of the given periodic frames.
-std::string WithPeriodic(const std::string& frames) {
+// A vehicle of one ECU whose list `key` holds items.
+std::string EcuWith(const char* key, const std::string& items) {
     return "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
-           "\"security_constant\": 3, \"periodic\": [" +
-           frames + "]}]}";
+           "\"security_constant\": 3, \"" +
+           std::string(key) + "\": [" + items + "]}]}";
+}
+
+struct Refused {
+    const char* items; // of the list
+    const char* error;
+};
+
+// Each row's items in the ECU's list `key` make the file refused with the row's error.
+void ExpectRefused(const char* key, std::initializer_list<Refused> rows) {
+    for (const Refused& row : rows) {
+        SCOPED_TRACE(row.items);
+        sim::VehicleConfig v;
+        std::string error;
+        EXPECT_FALSE(sim::parse_vehicle_json(EcuWith(key, row.items), &v, &error));
+        EXPECT_EQ(error, row.error);
+    }
 }
 
 TEST(VehicleFile, PeriodicFramesAreReadAndBadOnesRefused) {
     sim::VehicleConfig v;
     std::string error;
     ASSERT_TRUE(sim::parse_vehicle_json(
-        WithPeriodic("{\"id\": \"0x3E8\", \"period_ms\": 20, \"data\": \"00 11 22 00\", "
-                     "\"counter_byte\": 3, \"rpm_byte\": 1}, {\"id\": \"0x18FEF100\", "
-                     "\"extended\": true}"),
+        EcuWith("periodic", "{\"id\": \"0x3E8\", \"period_ms\": 20, \"data\": \"00 11 22 00\", "
+                            "\"counter_byte\": 3, \"rpm_byte\": 1}, {\"id\": \"0x18FEF100\", "
+                            "\"extended\": true}"),
         &v, &error))
         << error;
     const std::vector<sim::PeriodicFrame>& p = v.ecus.at(0).periodic;
@@ -122,30 +138,23 @@ TEST(VehicleFile, PeriodicFramesAreReadAndBadOnesRefused) {
     for (const sim::EcuConfig& e : sim::default_vehicle_config().ecus)
         EXPECT_TRUE(e.periodic.empty()) << e.name;
 
-    const struct {
-        const char* frames;
-        const char* error;
-    } rows[] = {
-        {"{\"period_ms\": 10}", "/ecus/0/periodic/0/id: missing field"},
-        {"{\"id\": \"0x800\"}", "/ecus/0/periodic/0/id: 2048 is above 2047"},
-        {"{\"id\": 1, \"period_ms\": 0}", "/ecus/0/periodic/0/period_ms: at least 1"},
-        {"{\"id\": 1, \"data\": \"00 01 02 03 04 05 06 07 08\"}",
-         "/ecus/0/periodic/0/data: at most 8 bytes"},
-        {"{\"id\": 1, \"data\": \"00 01\", \"counter_byte\": 2}",
-         "/ecus/0/periodic/0/counter_byte: beyond the data"},
-        {"{\"id\": 1, \"data\": \"00 01\", \"rpm_byte\": 1}",
-         "/ecus/0/periodic/0/rpm_byte: two bytes beyond the data"},
-        {"{\"id\": 1, \"colour\": 1}", "/ecus/0/periodic/0/colour: unknown field"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.frames);
-        EXPECT_FALSE(sim::parse_vehicle_json(WithPeriodic(row.frames), &v, &error));
-        EXPECT_EQ(error, row.error);
-    }
+    ExpectRefused("periodic",
+                  {
+                      {"{\"period_ms\": 10}", "/ecus/0/periodic/0/id: missing field"},
+                      {"{\"id\": \"0x800\"}", "/ecus/0/periodic/0/id: 2048 is above 2047"},
+                      {"{\"id\": 1, \"period_ms\": 0}", "/ecus/0/periodic/0/period_ms: at least 1"},
+                      {"{\"id\": 1, \"data\": \"00 01 02 03 04 05 06 07 08\"}",
+                       "/ecus/0/periodic/0/data: at most 8 bytes"},
+                      {"{\"id\": 1, \"data\": \"00 01\", \"counter_byte\": 2}",
+                       "/ecus/0/periodic/0/counter_byte: beyond the data"},
+                      {"{\"id\": 1, \"data\": \"00 01\", \"rpm_byte\": 1}",
+                       "/ecus/0/periodic/0/rpm_byte: two bytes beyond the data"},
+                      {"{\"id\": 1, \"colour\": 1}", "/ecus/0/periodic/0/colour: unknown field"},
+                  });
     std::string many;
     for (size_t i = 0; i <= sim::kMaxPeriodicFrames; ++i)
         many += std::string(i ? ", " : "") + "{\"id\": 1}";
-    EXPECT_FALSE(sim::parse_vehicle_json(WithPeriodic(many), &v, &error));
+    EXPECT_FALSE(sim::parse_vehicle_json(EcuWith("periodic", many), &v, &error));
     EXPECT_EQ(error, "/ecus/0/periodic: at most 16 frames");
 }
 
@@ -154,17 +163,13 @@ TEST(VehicleFile, PeriodicFramesAreReadAndBadOnesRefused) {
 namespace {
 
 TEST(VehicleFile, ServiceFaultsAreReadAndBadOnesRefused) {
-    auto with = [](const std::string& faults) {
-        return "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
-               "\"security_constant\": 3, \"faults\": [" +
-               faults + "]}]}";
-    };
     sim::VehicleConfig v;
     std::string error;
     ASSERT_TRUE(sim::parse_vehicle_json(
-        with("{\"service\": \"0x22\", \"did\": \"0xF190\", \"nrc\": \"0x31\", \"count\": 2}, "
-             "{\"service\": \"0x10\", \"sub_function\": 3, \"pending\": 4, \"delay_ms\": 20}, "
-             "{\"service\": \"0x11\", \"no_answer\": true}"),
+        EcuWith("faults",
+                "{\"service\": \"0x22\", \"did\": \"0xF190\", \"nrc\": \"0x31\", \"count\": 2}, "
+                "{\"service\": \"0x10\", \"sub_function\": 3, \"pending\": 4, \"delay_ms\": 20}, "
+                "{\"service\": \"0x11\", \"no_answer\": true}"),
         &v, &error))
         << error;
     const std::vector<sim::ServiceFault>& f = v.ecus.at(0).faults;
@@ -179,28 +184,23 @@ TEST(VehicleFile, ServiceFaultsAreReadAndBadOnesRefused) {
     EXPECT_EQ(f[1].count, 0u); // always
     EXPECT_TRUE(f[2].no_answer);
 
-    const struct {
-        const char* faults;
-        const char* error;
-    } rows[] = {
-        {"{\"nrc\": 17}", "/ecus/0/faults/0/service: missing field"},
-        {"{\"service\": 34}", "/ecus/0/faults/0: one of nrc, pending, delay_ms and no_answer"},
-        {"{\"service\": 34, \"nrc\": \"0x78\"}",
-         "/ecus/0/faults/0/nrc: a final negative response code (not 0 or 0x78)"},
-        {"{\"service\": 34, \"did\": 1, \"sub_function\": 1, \"nrc\": 17}",
-         "/ecus/0/faults/0: a sub-function or a DID, not both"},
-        {"{\"service\": 16, \"sub_function\": 128, \"nrc\": 17}",
-         "/ecus/0/faults/0/sub_function: 128 is above 127"},
-        {"{\"service\": 17, \"no_answer\": true, \"delay_ms\": 5}",
-         "/ecus/0/faults/0: no_answer takes no nrc, pending or delay_ms"},
-        {"{\"service\": 17, \"pending\": 1001}", "/ecus/0/faults/0/pending: 1001 is above 1000"},
-        {"{\"service\": 17, \"nrc\": 17, \"when\": 1}", "/ecus/0/faults/0/when: unknown field"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.faults);
-        EXPECT_FALSE(sim::parse_vehicle_json(with(row.faults), &v, &error));
-        EXPECT_EQ(error, row.error);
-    }
+    ExpectRefused(
+        "faults",
+        {
+            {"{\"nrc\": 17}", "/ecus/0/faults/0/service: missing field"},
+            {"{\"service\": 34}", "/ecus/0/faults/0: one of nrc, pending, delay_ms and no_answer"},
+            {"{\"service\": 34, \"nrc\": \"0x78\"}",
+             "/ecus/0/faults/0/nrc: a final negative response code (not 0 or 0x78)"},
+            {"{\"service\": 34, \"did\": 1, \"sub_function\": 1, \"nrc\": 17}",
+             "/ecus/0/faults/0: a sub-function or a DID, not both"},
+            {"{\"service\": 16, \"sub_function\": 128, \"nrc\": 17}",
+             "/ecus/0/faults/0/sub_function: 128 is above 127"},
+            {"{\"service\": 17, \"no_answer\": true, \"delay_ms\": 5}",
+             "/ecus/0/faults/0: no_answer takes no nrc, pending or delay_ms"},
+            {"{\"service\": 17, \"pending\": 1001}",
+             "/ecus/0/faults/0/pending: 1001 is above 1000"},
+            {"{\"service\": 17, \"nrc\": 17, \"when\": 1}", "/ecus/0/faults/0/when: unknown field"},
+        });
 }
 
 } // namespace
@@ -208,37 +208,26 @@ TEST(VehicleFile, ServiceFaultsAreReadAndBadOnesRefused) {
 namespace {
 
 TEST(VehicleFile, SecurityLevelsAreOddSeedSubFunctionsFromThree) {
-    auto with = [](const std::string& levels) {
-        return "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
-               "\"security_constant\": 3, \"security_levels\": [" +
-               levels + "]}]}";
-    };
     sim::VehicleConfig v;
     std::string error;
-    ASSERT_TRUE(
-        sim::parse_vehicle_json(with("{\"level\": 3, \"constant\": \"0x11223344\"}"), &v, &error))
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("security_levels", "{\"level\": 3, \"constant\": \"0x11223344\"}"), &v, &error))
         << error;
     ASSERT_EQ(v.ecus.at(0).security_levels.size(), 1u);
     EXPECT_EQ(v.ecus[0].security_levels[0].level, 3);
     EXPECT_EQ(v.ecus[0].security_levels[0].constant, 0x11223344u);
-    const struct {
-        const char* levels;
-        const char* error;
-    } rows[] = {
-        {"{\"level\": 1, \"constant\": 5}",
-         "/ecus/0/security_levels/0/level: an odd seed sub-function from 3 (level 1 is "
-         "security_constant)"},
-        {"{\"level\": 4, \"constant\": 5}",
-         "/ecus/0/security_levels/0/level: an odd seed sub-function from 3 (level 1 is "
-         "security_constant)"},
-        {"{\"level\": 67, \"constant\": 5}", "/ecus/0/security_levels/0/level: 67 is above 65"},
-        {"{\"level\": 3}", "/ecus/0/security_levels/0/constant: missing field"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.levels);
-        EXPECT_FALSE(sim::parse_vehicle_json(with(row.levels), &v, &error));
-        EXPECT_EQ(error, row.error);
-    }
+    ExpectRefused(
+        "security_levels",
+        {
+            {"{\"level\": 1, \"constant\": 5}",
+             "/ecus/0/security_levels/0/level: an odd seed sub-function from 3 (level 1 is "
+             "security_constant)"},
+            {"{\"level\": 4, \"constant\": 5}",
+             "/ecus/0/security_levels/0/level: an odd seed sub-function from 3 (level 1 is "
+             "security_constant)"},
+            {"{\"level\": 67, \"constant\": 5}", "/ecus/0/security_levels/0/level: 67 is above 65"},
+            {"{\"level\": 3}", "/ecus/0/security_levels/0/constant: missing field"},
+        });
 }
 
 } // namespace
