@@ -19,6 +19,7 @@ targets=(
     "vci_records     vci_records  4600  -"
     "sim_device      sim_device   12000 -"
     "vehicle_file    vehicle_file 8192  -"
+    "recording       recording    4096  -"
     "ini             ini          4096  -"
     "update_list     update_list  2048  -dict=tests/fuzz/update_list.dict"
     "response_rule   response_rule 512  -"

@@ -13,6 +13,7 @@ packages=(
     nsis nlohmann-json3-dev dpkg-dev lintian file
     xvfb xauth x11-utils imagemagick fonts-nanum
     osslsigncode openssl
+    tshark
 )
 
 sudo=""

@@ -81,8 +81,17 @@ std::string usage_text() {
            "                        a second (through the channel's filters)\n"
            "  --vehicle FILE        the vehicle described in FILE (JSON, as\n"
            "                        sim/vehicle/vehicle_default.json, the built-in one)\n"
+           "  --check               with --vehicle: only check the file (exit status 0 when it\n"
+           "                        is good, 2 with the reason when not)\n"
            "  --bus-timing          frames take their time on the bus (its bit rate, stuff\n"
            "                        bits included) instead of going at once\n"
+           "  --capture FILE        write every frame on the bus to FILE as pcapng (SocketCAN),\n"
+           "                        or in candump's log format when FILE ends in .log; - is\n"
+           "                        standard output (pcapng; our messages go to standard error);\n"
+           "                        repeatable\n"
+           "  --replay FILE         play the candump log FILE onto the bus with its timing,\n"
+           "                        from each host's first filter on; - is standard input\n"
+           "  --loop                with --replay: start over after the last frame\n"
            "\n"
            "Scripting (CODE is a function code such as 0x1002; numbers in decimal or 0x hex):\n"
            "  --appear-after MS     publish the interface only MS ms after starting\n"
@@ -126,11 +135,19 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
             options->device.vehicle.bus_timing = true;
             continue;
         }
+        if (opt == "--loop") {
+            r.replay_loop = true;
+            continue;
+        }
+        if (opt == "--check") {
+            r.check = true;
+            continue;
+        }
         static const char* const kWithValue[] = {
-            "--name",       "--root",       "--firmware", "--vbatt",        "--vin",
-            "--rpm",        "--coolant",    "--flood",    "--appear-after", "--delay",
-            "--delay-code", "--no-answer",  "--status",   "--split",        "--garbage",
-            "--markers",    "--drop-after", "--rx",       "--vehicle"};
+            "--name",    "--root",    "--firmware",     "--vbatt",   "--vin",        "--rpm",
+            "--coolant", "--flood",   "--appear-after", "--delay",   "--delay-code", "--no-answer",
+            "--status",  "--split",   "--garbage",      "--markers", "--drop-after", "--rx",
+            "--vehicle", "--capture", "--replay"};
         bool known = false;
         for (const char* k : kWithValue)
             known = known || opt == k;
@@ -244,12 +261,24 @@ CliResult parse_cli(const std::vector<std::string>& args, Options* options, Scri
             if (!load_vehicle_file(val, &options->device.vehicle.config, &why))
                 return fail(why);
             file_given = true;
+        } else if (opt == "--capture") {
+            for (const std::string& p : r.capture_paths) {
+                if (p == val)
+                    return fail("--capture " + val + " is given twice");
+            }
+            r.capture_paths.push_back(val);
+        } else if (opt == "--replay") {
+            r.replay_path = val;
         } else if (opt == "--drop-after") {
             if (!parse_number(val, u32max, &a) || a == 0)
                 return fail("--drop-after needs a count of 1 or more");
             script->drop_after_commands(static_cast<uint32_t>(a));
         }
     }
+    if (r.replay_loop && r.replay_path.empty())
+        return fail("--loop needs --replay");
+    if (r.check && !file_given)
+        return fail("--check needs --vehicle");
     if (file_given && !vin_given)
         options->device.vehicle.vin = options->device.vehicle.config.vin;
     return r;

@@ -16,6 +16,10 @@ struct CliResult {
     std::string error; // for Error: what was wrong, one line
     bool verbose = false;
     uint32_t flood_per_second = 0;
+    std::vector<std::string> capture_paths; // --capture: "-" is standard output
+    std::string replay_path;                // --replay: "-" is standard input
+    bool replay_loop = false;
+    bool check = false; // --check: the vehicle file was read; do not serve
 };
 
 // Parses args (without the program name) into *options and *script.

@@ -1,10 +1,13 @@
 // vcisim: the VCI simulator as a program. Serves until Ctrl-C.
+#include "sim/bus/capture.h"
+#include "sim/bus/replay.h"
 #include "sim/cli.h"
 #include "sim/simulator.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -14,6 +17,17 @@ std::atomic<bool> g_stop{false};
 
 extern "C" void on_signal(int) {
     g_stop.store(true);
+}
+
+// The recording to replay, its bad lines reported; null when it cannot be read.
+std::shared_ptr<sim::Recording> read_replay(const std::string& path) {
+    if (path == "-")
+        return std::make_shared<sim::Recording>(
+            sim::read_recording(std::cin, "standard input", &std::cerr));
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return nullptr;
+    return std::make_shared<sim::Recording>(sim::read_recording(in, path, &std::cerr));
 }
 
 } // namespace
@@ -32,8 +46,37 @@ int main(int argc, char** argv) {
             std::cerr << "vcisim: " << cli.error << "\nTry vcisim --help.\n";
             return 2;
         }
+        if (cli.check) {
+            std::cout << "vcisim: the vehicle file is good" << std::endl;
+            return 0;
+        }
+        // With the capture on standard output, everything we say goes to standard error.
+        bool to_stdout = false;
+        for (const std::string& path : cli.capture_paths)
+            to_stdout = to_stdout || path == "-";
+        std::ostream& say = to_stdout ? std::cerr : std::cout;
         if (cli.verbose)
-            options.log = &std::cout;
+            options.log = &say;
+        for (const std::string& path : cli.capture_paths) {
+            std::string why;
+            std::shared_ptr<sim::Capture> capture = sim::Capture::open(path, &why);
+            if (!capture) {
+                std::cerr << "vcisim: " << why << "\n";
+                return 1;
+            }
+            options.device.vehicle.captures.push_back(std::move(capture));
+        }
+        if (!cli.replay_path.empty()) {
+            std::shared_ptr<sim::Recording> recording = read_replay(cli.replay_path);
+            if (!recording) {
+                std::cerr << "vcisim: cannot read " << cli.replay_path << "\n";
+                return 1;
+            }
+            recording->loop = cli.replay_loop;
+            say << "vcisim: replaying " << recording->frames.size() << " frames"
+                << (recording->loop ? ", looped" : "") << std::endl;
+            options.device.vehicle.replay = recording;
+        }
         // The script lives in the simulator: parse once more into it.
         sim::Simulator simulator(options);
         sim::parse_cli(args, &options, &simulator.script());
@@ -44,15 +87,15 @@ int main(int argc, char** argv) {
             std::cerr << "vcisim: " << error << "\n";
             return 1;
         }
-        std::cout << "vcisim: serving at " << simulator.address();
+        say << "vcisim: serving at " << simulator.address();
         if (options.appear_after_ms > 0)
-            std::cout << " after " << options.appear_after_ms << " ms";
-        std::cout << " (Ctrl-C stops)" << std::endl;
+            say << " after " << options.appear_after_ms << " ms";
+        say << " (Ctrl-C stops)" << std::endl;
         while (!g_stop.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         simulator.stop();
-        std::cout << "vcisim: sent " << simulator.records_sent() << " received-message records"
-                  << std::endl;
+        say << "vcisim: sent " << simulator.records_sent() << " received-message records"
+            << std::endl;
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "vcisim: " << e.what() << "\n";

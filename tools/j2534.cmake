@@ -24,8 +24,8 @@ add_library(j2534_client_lib STATIC
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/option_scan.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/uds_client.cpp
     ${CMAKE_CURRENT_LIST_DIR}/j2534_client/diag_commands.cpp)
-# The simulator's security algorithm, checksum and response-code names.
-target_link_libraries(j2534_client_lib PUBLIC vcisim_diag PRIVATE tav_warnings)
+# The simulator's security algorithm, checksum and response-code names; its capture files.
+target_link_libraries(j2534_client_lib PUBLIC vcisim_diag vcisim_capture PRIVATE tav_warnings)
 if(WIN32)
     target_link_libraries(j2534_client_lib PUBLIC shell32)
 else()

@@ -45,6 +45,8 @@ void CanBus::run_until(uint64_t t_ns) {
         const uint64_t start = std::max(e.t, free_ns_);
         const uint64_t end = start + frame_ns(e.frame);
         free_ns_ = end;
+        if (tap_)
+            tap_(e.frame, end);
         // A receiver may attach or detach nodes: walk a copy of the ids.
         std::vector<int> ids;
         ids.reserve(nodes_.size());

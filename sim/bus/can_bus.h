@@ -26,6 +26,8 @@ public:
     bool paced() const { return paced_; }
 
     int attach(Receiver receiver);
+    // Sees every frame the bus carries, when it ends (a capture).
+    void set_tap(Receiver tap) { tap_ = std::move(tap); }
     void detach(int node);
 
     // Sends frame from node as soon as the bus is free at or after t_ns; every other node
@@ -67,6 +69,7 @@ private:
     uint64_t seq_ = 0;
     int next_node_ = 1;
     std::map<int, Receiver> nodes_;
+    Receiver tap_;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
 };
 

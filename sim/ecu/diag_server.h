@@ -56,16 +56,23 @@ private:
     Bytes transfer_exit(const Bytes& req);
 
     void to_default_session();
+    // The scripted fault this request meets (counting it), or nullptr.
+    const ServiceFault* fault_for(const Bytes& req);
+    std::vector<Answer> with_fault(const ServiceFault& f, std::vector<Answer> answers) const;
     const DataIdentifier* find_did(uint16_t id) const;
     Bytes did_value(const DataIdentifier& did) const;
 
     EcuConfig config_;
     const LiveData* live_;
+    std::vector<uint32_t> fault_uses_; // per fault of config_.faults
 
     uint8_t session_ = 1;
     uint64_t last_request_ms_ = 0;
-    bool unlocked_ = false;
+    uint64_t booting_until_ms_ = 0; // after ECUReset: silent until then
+    bool unlocked_ = false;         // level 1, which programming needs
+    uint64_t unlocked_levels_ = 0;  // the other levels, bit (level / 2)
     bool seed_sent_ = false;
+    uint8_t seed_level_ = 0; // the sub-function of the seed sent
     uint32_t seed_ = 0;
     uint32_t seed_state_;
     uint32_t wrong_keys_ = 0;

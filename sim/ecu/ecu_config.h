@@ -28,7 +28,45 @@ struct EcuTimings {
     uint32_t s3_ms = 5000;      // a non-default session ends this long after the last request
     uint32_t erase_ms = 2000;   // how long the erase routine keeps answering "pending"
     uint32_t security_delay_ms = 10000; // after three wrong keys
+    uint32_t boot_ms = 0;               // after ECUReset's answer the ECU is silent this long
 };
+
+// A frame the ECU sends on its own every period, talked to or not (a living bus).
+struct PeriodicFrame {
+    uint32_t id = 0;
+    bool extended = false;
+    uint32_t period_ms = 100;
+    Bytes data;            // 0 to 8 bytes
+    int counter_byte = -1; // this byte counts up by one with every frame (-1: none)
+    int rpm_byte = -1;     // the engine speed in quarters of rpm, big-endian, here and next
+};
+
+inline constexpr size_t kMaxPeriodicFrames = 16; // per ECU
+
+// A scripted misbehaviour for the requests of one service (and, when given, one sub-function
+// or DID): a negative answer instead of the service's, response-pending answers before the
+// final one, a delay, or silence; for every such request or the next `count`.
+struct ServiceFault {
+    uint8_t service = 0;
+    int sub_function = -1; // without the suppress bit (-1: any)
+    int did = -1;          // the 2 bytes after the service (-1: any)
+    uint8_t nrc = 0;       // 0: the service answers as it would
+    uint32_t pending = 0;  // response-pending answers first, every P2*/2
+    uint32_t delay_ms = 0; // every answer this much later
+    bool no_answer = false;
+    uint32_t count = 0; // 0: always
+};
+
+inline constexpr size_t kMaxServiceFaults = 32; // per ECU
+
+// A SecurityAccess level beyond level 1 (whose constant is security_constant): its seed
+// sub-function (odd, 3 to 0x41; the key is the next one) and the constant of its key.
+struct SecurityLevel {
+    uint8_t level = 0;
+    uint32_t constant = 0;
+};
+
+inline constexpr size_t kMaxSecurityLevels = 8; // per ECU, beside level 1
 
 struct EcuConfig {
     std::string name;
@@ -49,6 +87,9 @@ struct EcuConfig {
     bool obd_vin = false;          // answers mode 09 PID 02
     std::string calibration_id;    // mode 09 PID 04 (empty: none)
     Bytes cvn;                     // mode 09 PID 06 (4 bytes; empty: none)
+    std::vector<PeriodicFrame> periodic;
+    std::vector<ServiceFault> faults;
+    std::vector<SecurityLevel> security_levels;
 };
 
 struct KLineConfig {

@@ -2,6 +2,7 @@
 #include "sim/ecu/diag_server.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace sim {
 
@@ -37,6 +38,7 @@ DiagServer::DiagServer(EcuConfig config, const LiveData* live)
 void DiagServer::to_default_session() {
     session_ = kDefaultSession;
     unlocked_ = false;
+    unlocked_levels_ = 0;
     seed_sent_ = false;
     dtc_setting_on_ = true;
     downloading_ = false;
@@ -44,18 +46,25 @@ void DiagServer::to_default_session() {
 
 std::vector<DiagServer::Answer> DiagServer::handle(const Bytes& request, uint64_t now_ms,
                                                    bool functional) {
-    if (request.empty())
-        return {};
+    if (request.empty() || now_ms < booting_until_ms_)
+        return {}; // a restarting ECU hears nothing
     if (session_ != kDefaultSession && now_ms - last_request_ms_ > config_.timings.s3_ms)
         to_default_session(); // nobody kept the session alive
     last_request_ms_ = now_ms;
     const uint8_t sid = request[0];
+    const ServiceFault* fault = fault_for(request);
+    if (fault && fault->no_answer)
+        return {};
     std::vector<Answer> answers;
-    if (sid >= 0x01 && sid <= 0x0A) {
+    if (fault && fault->nrc != 0) {
+        answers = {{0, negative(sid, fault->nrc)}}; // the service itself does not run
+    } else if (sid >= 0x01 && sid <= 0x0A) {
         answers = obd(request, functional);
     } else {
         answers = uds(request, now_ms, functional);
     }
+    if (fault)
+        answers = with_fault(*fault, std::move(answers));
     // A functional request gets no "not supported" or "out of range" answer: only the ECUs
     // that know it speak.
     if (functional) {
@@ -69,6 +78,35 @@ std::vector<DiagServer::Answer> DiagServer::handle(const Bytes& request, uint64_
         });
     }
     return answers;
+}
+
+const ServiceFault* DiagServer::fault_for(const Bytes& req) {
+    fault_uses_.resize(config_.faults.size());
+    for (size_t i = 0; i < config_.faults.size(); ++i) {
+        const ServiceFault& f = config_.faults[i];
+        if (f.service != req[0] || (f.count != 0 && fault_uses_[i] >= f.count))
+            continue;
+        if (f.sub_function >= 0 && (req.size() < 2 || (req[1] & 0x7F) != f.sub_function))
+            continue;
+        if (f.did >= 0 &&
+            (req.size() < 3 || read_be(req.data() + 1, 2) != static_cast<uint64_t>(f.did)))
+            continue;
+        ++fault_uses_[i];
+        return &f;
+    }
+    return nullptr;
+}
+
+std::vector<DiagServer::Answer> DiagServer::with_fault(const ServiceFault& f,
+                                                       std::vector<Answer> answers) const {
+    const uint64_t period = std::max<uint64_t>(1, config_.timings.p2_star_ms / 2);
+    std::vector<Answer> out;
+    for (uint32_t i = 0; i < f.pending; ++i)
+        out.push_back({f.delay_ms + i * period, negative(f.service, kNrcResponsePending)});
+    const uint64_t after = f.delay_ms + (f.pending == 0 ? 0 : f.pending * period);
+    for (Answer& a : answers)
+        out.push_back({a.delay_ms + after, std::move(a.payload)});
+    return out;
 }
 
 std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_ms,
@@ -106,6 +144,8 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         break;
     case 0x11:
         a = ecu_reset(req);
+        if (a[0] == 0x51)
+            booting_until_ms_ = now_ms + config_.timings.boot_ms;
         break;
     case 0x14:
         a = clear_dtcs(req);
@@ -313,15 +353,26 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
     if (req.size() < 2)
         return negative(0x27, kNrcIncorrectLength);
     const uint8_t type = req[1] & 0x7F;
-    if (type != 0x01 && type != 0x02)
+    const uint8_t level = (type % 2 == 1) ? type : static_cast<uint8_t>(type - 1);
+    // Level 1 has the ECU's security constant; the others the file gives.
+    std::optional<uint32_t> constant;
+    if (level == 0x01)
+        constant = config_.security_constant;
+    for (const SecurityLevel& l : config_.security_levels) {
+        if (l.level == level)
+            constant = l.constant;
+    }
+    if (type == 0 || !constant)
         return negative(0x27, kNrcSubFunctionNotSupported);
-    if (type == 0x01) {
+    const uint64_t level_bit = 1ull << (level / 2);
+    const bool unlocked = level == 0x01 ? unlocked_ : (unlocked_levels_ & level_bit) != 0;
+    if (type == level) {
         if (req.size() != 2)
             return negative(0x27, kNrcIncorrectLength);
         if (now_ms < locked_until_ms_)
             return negative(0x27, kNrcTimeDelayNotExpired);
-        Bytes out = {0x67, 0x01};
-        if (unlocked_) {
+        Bytes out = {0x67, type};
+        if (unlocked) {
             append_be(out, 0, 4); // already unlocked: a zero seed
             return out;
         }
@@ -331,16 +382,17 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
         seed_state_ ^= seed_state_ << 5;
         seed_ = seed_state_;
         seed_sent_ = true;
+        seed_level_ = level;
         append_be(out, seed_, 4);
         return out;
     }
     if (req.size() != 6)
         return negative(0x27, kNrcIncorrectLength);
-    if (!seed_sent_)
+    if (!seed_sent_ || seed_level_ != level)
         return negative(0x27, kNrcRequestSequenceError);
     seed_sent_ = false;
     const uint32_t key = static_cast<uint32_t>(read_be(req.data() + 2, 4));
-    if (key != security_key(seed_, config_.security_constant)) {
+    if (key != security_key(seed_, *constant)) {
         if (++wrong_keys_ >= kMaxWrongKeys) {
             wrong_keys_ = 0;
             locked_until_ms_ = now_ms + config_.timings.security_delay_ms;
@@ -349,8 +401,11 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
         return negative(0x27, kNrcInvalidKey);
     }
     wrong_keys_ = 0;
-    unlocked_ = true;
-    return {0x67, 0x02};
+    if (level == 0x01)
+        unlocked_ = true;
+    else
+        unlocked_levels_ |= level_bit;
+    return {0x67, type};
 }
 
 Bytes DiagServer::communication_control(const Bytes& req) {

@@ -1,5 +1,6 @@
 #include "sim/vehicle/vehicle.h"
 
+#include "os/clock.h"
 #include "sim/vehicle/checks.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ constexpr size_t kMaxDueRecords = 1 << 16;
 constexpr size_t kMaxPeriodicPerChannel = 10;
 constexpr size_t kMaxFiltersPerChannel = 10;
 constexpr size_t kMaxFloodMessages = 16;
+constexpr size_t kMaxEcuFrameCatchUp = 64; // frames of one periodic frame per run of the bus
 
 bool is_can(uint32_t p) {
     return p == kProtoCan || p == kProtoIso15765;
@@ -127,6 +129,73 @@ Vehicle::Vehicle(VehicleSettings settings)
     bus_.set_paced(settings_.bus_timing);
     for (const EcuConfig& c : settings_.config.ecus)
         ecus_.push_back(std::make_unique<EcuNode>(bus_, c, &live_));
+    if (!settings_.captures.empty()) {
+        capture_epoch_ns_ = static_cast<uint64_t>(os::unix_time_ms()) * 1000000ull;
+        capture_t0_ = std::chrono::steady_clock::now();
+        bus_.set_tap([this](const CanFrame& f, uint64_t end) { capture(f, end); });
+    }
+    if (settings_.replay)
+        replay_ = std::make_unique<Replay>(settings_.replay);
+    for (const EcuConfig& c : settings_.config.ecus) {
+        for (const PeriodicFrame& f : c.periodic)
+            ecu_frames_.push_back({&f, 0, 0});
+    }
+    if (replay_ || !ecu_frames_.empty())
+        traffic_node_ = bus_.attach([](const CanFrame&, uint64_t) {});
+}
+
+void Vehicle::feed_ecu_frames(uint64_t now_ms) {
+    for (EcuFrame& e : ecu_frames_) {
+        if (e.next_ms == 0)
+            e.next_ms = now_ms; // the first goes out at the first run of the bus
+        const PeriodicFrame& p = *e.frame;
+        // A late run sends what was due at the times it was due, as the ECU would have: its
+        // period holds in bus time. Far behind, it starts afresh.
+        for (size_t n = 0; e.next_ms <= now_ms && n < kMaxEcuFrameCatchUp; ++n) {
+            CanFrame f;
+            f.id = p.id;
+            f.extended = p.extended;
+            f.dlc = static_cast<uint8_t>(p.data.size());
+            std::copy(p.data.begin(), p.data.end(), f.data);
+            if (p.counter_byte >= 0)
+                f.data[p.counter_byte] = e.counter++;
+            if (p.rpm_byte >= 0) {
+                const uint32_t quarters = live_.engine_rpm * 4;
+                f.data[p.rpm_byte] = static_cast<uint8_t>(quarters >> 8);
+                f.data[p.rpm_byte + 1] = static_cast<uint8_t>(quarters);
+            }
+            bus_.send(traffic_node_, f, e.next_ms * 1000000ull);
+            e.next_ms += p.period_ms;
+        }
+        if (e.next_ms <= now_ms)
+            e.next_ms = now_ms + p.period_ms;
+    }
+}
+
+void Vehicle::capture(const CanFrame& frame, uint64_t end_ns) {
+    uint64_t t = end_ns;
+    if (!bus_.paced()) {
+        t = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now() - capture_t0_)
+                                      .count());
+    }
+    for (const auto& c : settings_.captures)
+        c->write(frame, capture_epoch_ns_ + t);
+}
+
+void Vehicle::feed_replay(uint64_t now_ns) {
+    if (!replay_)
+        return;
+    if (replay_due_) {
+        replay_due_ = false;
+        replay_->start(now_ns);
+    }
+    // Looped, a host that polls late gets what was due at once, one play at most.
+    const size_t most = settings_.replay->frames.size();
+    for (size_t i = 0; i < most && replay_->next_ns() <= now_ns; ++i) {
+        const Recording::Frame f = replay_->take();
+        bus_.send(traffic_node_, f.frame, f.offset_ns);
+    }
 }
 
 Vehicle::~Vehicle() {
@@ -160,6 +229,9 @@ void Vehicle::reset() {
     for (auto& e : ecus_)
         e->reset_transport();
     due_records_.clear();
+    if (replay_)
+        replay_->stop();
+    replay_due_ = replay_started_ = false;
 }
 
 Channel* Vehicle::find(uint32_t channel_id) {
@@ -287,6 +359,8 @@ void Vehicle::on_sent(uint32_t key, const VehicleMsg& msg, uint64_t t_ns) {
 
 void Vehicle::run_bus(uint64_t now_ms, std::vector<Bytes>* out) {
     const uint64_t now_ns = now_ms * 1000000ull;
+    feed_replay(now_ns);
+    feed_ecu_frames(now_ms);
     bus_.run_until(now_ns);
     auto end = due_records_.upper_bound(now_ns);
     for (auto it = due_records_.begin(); it != end; ++it)
@@ -551,6 +625,10 @@ uint32_t Vehicle::start_filter(uint32_t channel_id, uint32_t type, uint32_t filt
         start_isotp(*ch, f);
     }
     ch->filters[filter_id] = std::move(f);
+    // A channel receives nothing before its first filter: the recording starts there, so
+    // that the host sees it from its first frame.
+    if (replay_ && !replay_started_ && type != kBlockFilter)
+        replay_due_ = replay_started_ = true;
     return kOk;
 }
 
@@ -679,6 +757,10 @@ uint64_t Vehicle::next_due_ms() const {
     next = std::min(next, ms_of(bus_.next_event_ns()));
     if (!due_records_.empty())
         next = std::min(next, ms_of(due_records_.begin()->first));
+    if (replay_)
+        next = std::min(next, ms_of(replay_->next_ns()));
+    for (const EcuFrame& e : ecu_frames_)
+        next = std::min(next, e.next_ms);
     for (const auto& [id, ch] : channels_) {
         for (const auto& [msg_id, p] : ch.periodic)
             next = std::min(next, p.next_ms);

@@ -8,12 +8,15 @@
 #pragma once
 
 #include "sim/bus/can_bus.h"
+#include "sim/bus/capture.h"
 #include "sim/bus/isotp.h"
+#include "sim/bus/replay.h"
 #include "sim/ecu/ecu_config.h"
 #include "sim/ecu/ecu_node.h"
 #include "sim/ecu/kline.h"
 #include "sim/message/message.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +41,12 @@ struct VehicleSettings {
     bool bus_timing = false;
     // The ECUs and buses (sim/vehicle/vehicle_default.json when not given).
     VehicleConfig config = default_vehicle_config();
+    // Every frame on the bus also goes to each of these, stamped with bus time under
+    // bus_timing and with the monotonic clock otherwise.
+    std::vector<std::shared_ptr<Capture>> captures;
+    // Played onto the bus from a host's first pass or flow-control filter on (before it a
+    // channel receives nothing), once per host connection.
+    std::shared_ptr<const Recording> replay;
 };
 
 struct Filter {
@@ -152,6 +161,11 @@ private:
     void emit(uint32_t key, VehicleMsg msg, uint64_t t_ns);
     // Delivers a message the vehicle sends on ch: filters decide, then it becomes a record.
     void deliver(const Channel& ch, VehicleMsg msg, uint64_t now_ms, std::vector<Bytes>* out);
+    void capture(const CanFrame& frame, uint64_t end_ns);
+    // Puts the recording's frames that are due by now_ns on the bus.
+    void feed_replay(uint64_t now_ns);
+    // Puts the ECUs' own periodic frames that are due by now_ms on the bus.
+    void feed_ecu_frames(uint64_t now_ms);
 
     VehicleSettings settings_;
     LiveData live_;
@@ -161,6 +175,19 @@ private:
     std::map<uint32_t, Channel> channels_;       // by ChannelID
     std::multimap<uint64_t, Bytes> due_records_; // by bus time in ns
     uint32_t current_key_ = 0;
+    uint64_t capture_epoch_ns_ = 0; // wall clock when the bus time was 0
+    std::chrono::steady_clock::time_point capture_t0_;
+    std::unique_ptr<Replay> replay_;
+    // The recording's and the ECUs' periodic frames go out from here.
+    int traffic_node_ = 0;
+    struct EcuFrame {
+        const PeriodicFrame* frame;
+        uint64_t next_ms;
+        uint8_t counter;
+    };
+    std::vector<EcuFrame> ecu_frames_;
+    bool replay_due_ = false;     // a host's first filter is set: start at the next run
+    bool replay_started_ = false; // for this host
 };
 
 } // namespace sim

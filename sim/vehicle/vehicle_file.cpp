@@ -170,11 +170,88 @@ std::vector<TroubleCode> read_dtcs(const Reader& r, const char* name) {
     return out;
 }
 
+// The objects of the optional list `name`, at most `most` of them (`what` names them), each
+// read by read_one(reader of the object, its path).
+template <typename T, typename ReadOne>
+std::vector<T> read_list(const Reader& r, const char* name, size_t most, const char* what,
+                         ReadOne read_one) {
+    std::vector<T> out;
+    if (!r.has(name))
+        return out;
+    const json& list = r.array(name);
+    if (list.size() > most)
+        throw Bad(r.at(name) + ": at most " + std::to_string(most) + " " + what);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string at = r.at(name) + "/" + std::to_string(i);
+        out.push_back(read_one(Reader(list[i], at), at));
+    }
+    return out;
+}
+
+PeriodicFrame read_periodic(const Reader& p, bool extended) {
+    p.only({"id", "extended", "period_ms", "data", "counter_byte", "rpm_byte"});
+    PeriodicFrame f;
+    f.extended = p.flag("extended", extended);
+    f.id = static_cast<uint32_t>(p.number("id", f.extended ? 0x1FFFFFFF : 0x7FF));
+    f.period_ms = static_cast<uint32_t>(p.number("period_ms", 60000, f.period_ms));
+    if (f.period_ms == 0)
+        throw Bad(p.at("period_ms") + ": at least 1");
+    f.data = hex_bytes(p.text("data", ""), p.at("data"));
+    if (f.data.size() > 8)
+        throw Bad(p.at("data") + ": at most 8 bytes");
+    if (p.has("counter_byte")) {
+        f.counter_byte = static_cast<int>(p.number("counter_byte", 7));
+        if (static_cast<size_t>(f.counter_byte) >= f.data.size())
+            throw Bad(p.at("counter_byte") + ": beyond the data");
+    }
+    if (p.has("rpm_byte")) {
+        f.rpm_byte = static_cast<int>(p.number("rpm_byte", 6));
+        if (static_cast<size_t>(f.rpm_byte) + 1 >= f.data.size())
+            throw Bad(p.at("rpm_byte") + ": two bytes beyond the data");
+    }
+    return f;
+}
+
+ServiceFault read_fault(const Reader& f, const std::string& at) {
+    f.only({"service", "sub_function", "did", "nrc", "pending", "delay_ms", "no_answer", "count"});
+    ServiceFault x;
+    x.service = static_cast<uint8_t>(f.number("service", 0xFF));
+    if (f.has("sub_function"))
+        x.sub_function = static_cast<int>(f.number("sub_function", 0x7F));
+    if (f.has("did"))
+        x.did = static_cast<int>(f.number("did", 0xFFFF));
+    if (x.sub_function >= 0 && x.did >= 0)
+        throw Bad(at + ": a sub-function or a DID, not both");
+    x.nrc = static_cast<uint8_t>(f.number("nrc", 0xFF, 0));
+    if (f.has("nrc") && (x.nrc == 0 || x.nrc == 0x78))
+        throw Bad(f.at("nrc") + ": a final negative response code (not 0 or 0x78)");
+    x.pending = static_cast<uint32_t>(f.number("pending", 1000, 0));
+    x.delay_ms = static_cast<uint32_t>(f.number("delay_ms", 600000, 0));
+    x.no_answer = f.flag("no_answer", false);
+    x.count = static_cast<uint32_t>(f.number("count", 1000000, 0));
+    if (!x.no_answer && x.nrc == 0 && x.pending == 0 && x.delay_ms == 0)
+        throw Bad(at + ": one of nrc, pending, delay_ms and no_answer");
+    if (x.no_answer && (x.nrc != 0 || x.pending != 0 || x.delay_ms != 0))
+        throw Bad(at + ": no_answer takes no nrc, pending or delay_ms");
+    return x;
+}
+
+SecurityLevel read_security_level(const Reader& l, const std::string&) {
+    l.only({"level", "constant"});
+    SecurityLevel x;
+    x.level = static_cast<uint8_t>(l.number("level", 0x41));
+    if (x.level < 3 || x.level % 2 == 0)
+        throw Bad(l.at("level") + ": an odd seed sub-function from 3 (level 1 is "
+                                  "security_constant)");
+    x.constant = static_cast<uint32_t>(l.number("constant", 0xFFFFFFFF));
+    return x;
+}
+
 EcuConfig read_ecu(const json& j, const std::string& path) {
     Reader r(j, path);
     r.only({"name", "request_id", "response_id", "functional_id", "extended", "block_size",
             "st_min", "pad_byte", "security_constant", "timings", "memory_size", "max_block_length",
-            "dids", "dtcs", "obd"});
+            "dids", "dtcs", "obd", "periodic", "faults", "security_levels"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
@@ -192,7 +269,7 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         throw Bad(r.at("max_block_length") + ": at least 3 (service, counter and a byte)");
     if (r.has("timings")) {
         Reader t(r.need("timings"), r.at("timings"));
-        t.only({"p2_ms", "p2_star_ms", "s3_ms", "erase_ms", "security_delay_ms"});
+        t.only({"p2_ms", "p2_star_ms", "s3_ms", "erase_ms", "security_delay_ms", "boot_ms"});
         EcuTimings& m = c.timings;
         m.p2_ms = static_cast<uint32_t>(t.number("p2_ms", 0xFFFF, m.p2_ms));
         m.p2_star_ms = static_cast<uint32_t>(t.number("p2_star_ms", 655350, m.p2_star_ms));
@@ -200,6 +277,7 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         m.erase_ms = static_cast<uint32_t>(t.number("erase_ms", 3600000, m.erase_ms));
         m.security_delay_ms =
             static_cast<uint32_t>(t.number("security_delay_ms", 3600000, m.security_delay_ms));
+        m.boot_ms = static_cast<uint32_t>(t.number("boot_ms", 60000, m.boot_ms));
     }
     if (r.has("dids")) {
         const json& list = r.array("dids");
@@ -229,6 +307,12 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         }
     }
     c.dtcs = read_dtcs(r, "dtcs");
+    c.periodic = read_list<PeriodicFrame>(
+        r, "periodic", kMaxPeriodicFrames, "frames",
+        [&](const Reader& p, const std::string&) { return read_periodic(p, c.extended); });
+    c.faults = read_list<ServiceFault>(r, "faults", kMaxServiceFaults, "faults", read_fault);
+    c.security_levels = read_list<SecurityLevel>(r, "security_levels", kMaxSecurityLevels, "levels",
+                                                 read_security_level);
     if (r.has("obd")) {
         Reader o(r.need("obd"), r.at("obd"));
         o.only({"pids", "vin", "calibration_id", "cvn"});

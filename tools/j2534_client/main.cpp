@@ -165,7 +165,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "j2534: %s: %s\n", libraryPath.c_str(), error.c_str());
         return 2;
     }
-    std::printf("library: %s\n", libraryPath.c_str());
+    // "monitor --capture -" writes its capture to standard output: nothing else goes there.
+    bool captureOnStdout = false;
+    for (size_t i = 0; i + 1 < commandArgs.size(); ++i) {
+        captureOnStdout =
+            captureOnStdout || (commandArgs[i] == "--capture" && commandArgs[i + 1] == "-");
+    }
+    std::fprintf(captureOnStdout ? stderr : stdout, "library: %s\n", libraryPath.c_str());
     const int status = command->run(api, commandArgs);
     std::fflush(stdout);
     return status;

@@ -1,11 +1,13 @@
 #include "tools/j2534_client/vehicle_commands.h"
 
+#include "sim/bus/capture.h"
 #include "tools/j2534_client/option_scan.h"
 #include "tools/j2534_client/uds_client.h"
 #include "tools/j2534_client/vehicle_session.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace j2534client {
@@ -14,9 +16,13 @@ const char kVehicleCommandsUsage[] =
     "  obd [--baud N]  connect ISO 15765 (default 500000 bit/s), set the flow-control\n"
     "                  filter for the engine ECU (7E0/7E8), print its VIN and engine speed\n"
     "  monitor [--protocol ISO15765|CAN] [--baud N] [--count N] [--seconds N]\n"
+    "          [--capture FILE]\n"
     "                  print every received message with its time stamp until Ctrl-C,\n"
     "                  N messages or N seconds; ISO 15765 receives through flow-control\n"
-    "                  filters only: there the OBD ECUs' answers (7E8-7EF)\n"
+    "                  filters only: there the OBD ECUs' answers (7E8-7EF); --capture\n"
+    "                  also writes the frames of a raw CAN channel (11 and 29 bits) to\n"
+    "                  FILE as pcapng, or in candump's log format when FILE ends in .log\n"
+    "                  (- is standard output, pcapng)\n"
     "  send [--protocol ISO15765|CAN] [--baud N] [--wait MS] ID BYTE...\n"
     "                  send the hex BYTEs to the hex CAN identifier ID, print what comes\n"
     "                  back within MS milliseconds (default 500); on ISO 15765 the answers\n"
@@ -37,6 +43,8 @@ struct Options {
     std::optional<uint32_t> count;
     std::optional<uint32_t> seconds;
     uint32_t waitMs = 500;
+    bool protocolGiven = false;
+    std::string capture;            // --capture FILE
     std::vector<std::string> words; // what is not an option
 };
 
@@ -54,6 +62,11 @@ bool ParseOptions(const std::vector<std::string>& args, const std::string& allow
                     return false;
                 }
                 out->channel.protocol = *p;
+                out->protocolGiven = true;
+                return true;
+            }
+            if (a == "--capture") {
+                out->capture = v;
                 return true;
             }
             const std::optional<uint32_t> n = ParseNumber(v);
@@ -84,6 +97,50 @@ bool StartObdFlowControlFilters(VehicleSession& s) {
     }
     return true;
 }
+
+// What a raw CAN channel receives, as a capture file. The device's microsecond time stamps
+// (which wrap after 71 minutes) count on from the wall clock at the first message.
+class FrameCapture {
+public:
+    static std::unique_ptr<FrameCapture> Open(const std::string& path, std::string* why) {
+        std::unique_ptr<sim::Capture> file = sim::Capture::open(path, why);
+        if (!file) {
+            return nullptr;
+        }
+        return std::unique_ptr<FrameCapture>(new FrameCapture(std::move(file)));
+    }
+
+    void Write(const PASSTHRU_MSG& m) {
+        if (m.DataSize < 4 || m.DataSize > 12 || (m.RxStatus & TX_MSG_TYPE) != 0) {
+            return;
+        }
+        if (!started_) {
+            started_ = true;
+            baseNs_ = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+            lastUs_ = m.Timestamp;
+        }
+        baseNs_ += static_cast<uint64_t>(static_cast<uint32_t>(m.Timestamp - lastUs_)) * 1000u;
+        lastUs_ = m.Timestamp;
+        sim::CanFrame f;
+        f.id = (static_cast<uint32_t>(m.Data[0]) << 24) | (static_cast<uint32_t>(m.Data[1]) << 16) |
+               (static_cast<uint32_t>(m.Data[2]) << 8) | m.Data[3];
+        f.extended = (m.RxStatus & CAN_29BIT_ID) != 0;
+        f.dlc = static_cast<uint8_t>(m.DataSize - 4);
+        for (uint8_t i = 0; i < f.dlc; ++i) {
+            f.data[i] = m.Data[4 + i];
+        }
+        file_->write(f, baseNs_);
+    }
+
+private:
+    explicit FrameCapture(std::unique_ptr<sim::Capture> file) : file_(std::move(file)) {}
+    std::unique_ptr<sim::Capture> file_;
+    bool started_ = false;
+    uint64_t baseNs_ = 0;
+    uint32_t lastUs_ = 0;
+};
 
 bool IsAnswer(const PASSTHRU_MSG& m, uint8_t sid, uint8_t pid, size_t minSize) {
     return m.DataSize >= minSize && m.DataSize <= kPassThruDataSize && m.Data[0] == 0 &&
@@ -151,12 +208,31 @@ int RunObd(const PassThruApi& api, const std::vector<std::string>& args, std::FI
 int RunMonitor(const PassThruApi& api, const std::vector<std::string>& args,
                const std::atomic<bool>& stop, std::FILE* out, std::FILE* err) {
     Options o;
-    if (!ParseOptions(args, "--protocol --baud --count --seconds ", "monitor", &o, err)) {
+    if (!ParseOptions(args, "--protocol --baud --count --seconds --capture ", "monitor", &o, err)) {
         return 2;
     }
     if (!o.words.empty()) {
         std::fprintf(err, "j2534 monitor: unexpected \"%s\"\n", o.words[0].c_str());
         return 2;
+    }
+    std::unique_ptr<FrameCapture> capture;
+    if (!o.capture.empty()) {
+        // A capture holds frames: a raw CAN channel that takes both identifier lengths.
+        if (o.protocolGiven && o.channel.protocol != CAN) {
+            std::fprintf(err, "j2534 monitor: --capture needs --protocol CAN\n");
+            return 2;
+        }
+        o.channel.protocol = CAN;
+        o.channel.flags |= CAN_ID_BOTH;
+        std::string why;
+        capture = FrameCapture::Open(o.capture, &why);
+        if (!capture) {
+            std::fprintf(err, "j2534 monitor: %s\n", why.c_str());
+            return 1;
+        }
+        if (o.capture == "-") {
+            out = err; // standard output carries the capture
+        }
     }
     VehicleSession s(api, out);
     if (!s.Start(o.channel)) {
@@ -182,6 +258,9 @@ int RunMonitor(const PassThruApi& api, const std::vector<std::string>& args,
         }
         for (const PASSTHRU_MSG& m : msgs) {
             std::fprintf(out, "%s\n", FormatMessage(m).c_str());
+            if (capture) {
+                capture->Write(m);
+            }
             if (o.count && ++printed >= *o.count) {
                 std::fflush(out);
                 return 0;

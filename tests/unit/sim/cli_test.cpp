@@ -104,6 +104,10 @@ TEST(SimCli, BadOptionsAreRefusedWithAReason) {
         {{"--name", "a\\b"}, "plain name"},
         {{"--name", ""}, "plain name"},
         {{"--vehicle", "/nonexistent/v.json"}, "cannot read /nonexistent/v.json"},
+        {{"--loop"}, "--loop needs --replay"},
+        {{"--check"}, "--check needs --vehicle"},
+        {{"--capture", "a.log", "--capture", "a.log"}, "--capture a.log is given twice"},
+        {{"--capture"}, "needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -144,6 +148,18 @@ TEST(SimCli, AVehicleFileAndBusTimingReachTheVehicle) {
     EXPECT_EQ(sim::CliAction::Error, bad.action);
     EXPECT_NE(std::string::npos, bad.error.find(path + ": line 2, column 27: ")) << bad.error;
     std::remove(path.c_str());
+}
+
+TEST(SimCli, CapturesAReplayAndACheckReachTheProgram) {
+    sim::Options o;
+    sim::Script s;
+    const sim::CliResult r = sim::parse_cli(
+        {"--capture", "-", "--replay", "car.log", "--capture", "bus.log", "--loop"}, &o, &s);
+    ASSERT_EQ(sim::CliAction::Run, r.action) << r.error;
+    EXPECT_EQ((std::vector<std::string>{"-", "bus.log"}), r.capture_paths);
+    EXPECT_EQ("car.log", r.replay_path);
+    EXPECT_TRUE(r.replay_loop);
+    EXPECT_FALSE(r.check);
 }
 
 TEST(SimCli, HelpDocumentsRunningAndScripting) {

@@ -1,4 +1,5 @@
 // The vehicle file: the shipped default, and bad files refused with where they are bad.
+#include "sim/vehicle/vehicle.h"
 #include "sim/vehicle/vehicle_file.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,149 @@ TEST(VehicleFile, OnlyARegularFileWithinItsLimitIsRead) {
     std::string error;
     EXPECT_TRUE(sim::load_vehicle_file(big, &v, &error)) << error;
     std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// A vehicle of one ECU whose list `key` holds items.
+std::string EcuWith(const char* key, const std::string& items) {
+    return "{\"ecus\": [{\"name\": \"e\", \"request_id\": 1, \"response_id\": 2, "
+           "\"security_constant\": 3, \"" +
+           std::string(key) + "\": [" + items + "]}]}";
+}
+
+struct Refused {
+    const char* items; // of the list
+    const char* error;
+};
+
+// Each row's items in the ECU's list `key` make the file refused with the row's error.
+void ExpectRefused(const char* key, std::initializer_list<Refused> rows) {
+    for (const Refused& row : rows) {
+        SCOPED_TRACE(row.items);
+        sim::VehicleConfig v;
+        std::string error;
+        EXPECT_FALSE(sim::parse_vehicle_json(EcuWith(key, row.items), &v, &error));
+        EXPECT_EQ(error, row.error);
+    }
+}
+
+TEST(VehicleFile, PeriodicFramesAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("periodic", "{\"id\": \"0x3E8\", \"period_ms\": 20, \"data\": \"00 11 22 00\", "
+                            "\"counter_byte\": 3, \"rpm_byte\": 1}, {\"id\": \"0x18FEF100\", "
+                            "\"extended\": true}"),
+        &v, &error))
+        << error;
+    const std::vector<sim::PeriodicFrame>& p = v.ecus.at(0).periodic;
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].id, 0x3E8u);
+    EXPECT_EQ(p[0].period_ms, 20u);
+    EXPECT_EQ(p[0].data, (sim::Bytes{0x00, 0x11, 0x22, 0x00}));
+    EXPECT_EQ(p[0].counter_byte, 3);
+    EXPECT_EQ(p[0].rpm_byte, 1);
+    EXPECT_TRUE(p[1].extended);
+    EXPECT_EQ(p[1].period_ms, 100u); // the default
+    EXPECT_TRUE(p[1].data.empty());
+    EXPECT_EQ(p[1].counter_byte, -1);
+    // The built-in vehicle stays quiet.
+    for (const sim::EcuConfig& e : sim::default_vehicle_config().ecus)
+        EXPECT_TRUE(e.periodic.empty()) << e.name;
+
+    ExpectRefused("periodic",
+                  {
+                      {"{\"period_ms\": 10}", "/ecus/0/periodic/0/id: missing field"},
+                      {"{\"id\": \"0x800\"}", "/ecus/0/periodic/0/id: 2048 is above 2047"},
+                      {"{\"id\": 1, \"period_ms\": 0}", "/ecus/0/periodic/0/period_ms: at least 1"},
+                      {"{\"id\": 1, \"data\": \"00 01 02 03 04 05 06 07 08\"}",
+                       "/ecus/0/periodic/0/data: at most 8 bytes"},
+                      {"{\"id\": 1, \"data\": \"00 01\", \"counter_byte\": 2}",
+                       "/ecus/0/periodic/0/counter_byte: beyond the data"},
+                      {"{\"id\": 1, \"data\": \"00 01\", \"rpm_byte\": 1}",
+                       "/ecus/0/periodic/0/rpm_byte: two bytes beyond the data"},
+                      {"{\"id\": 1, \"colour\": 1}", "/ecus/0/periodic/0/colour: unknown field"},
+                  });
+    std::string many;
+    for (size_t i = 0; i <= sim::kMaxPeriodicFrames; ++i)
+        many += std::string(i ? ", " : "") + "{\"id\": 1}";
+    EXPECT_FALSE(sim::parse_vehicle_json(EcuWith("periodic", many), &v, &error));
+    EXPECT_EQ(error, "/ecus/0/periodic: at most 16 frames");
+}
+
+} // namespace
+
+namespace {
+
+TEST(VehicleFile, ServiceFaultsAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("faults",
+                "{\"service\": \"0x22\", \"did\": \"0xF190\", \"nrc\": \"0x31\", \"count\": 2}, "
+                "{\"service\": \"0x10\", \"sub_function\": 3, \"pending\": 4, \"delay_ms\": 20}, "
+                "{\"service\": \"0x11\", \"no_answer\": true}"),
+        &v, &error))
+        << error;
+    const std::vector<sim::ServiceFault>& f = v.ecus.at(0).faults;
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].did, 0xF190);
+    EXPECT_EQ(f[0].sub_function, -1);
+    EXPECT_EQ(f[0].nrc, 0x31);
+    EXPECT_EQ(f[0].count, 2u);
+    EXPECT_EQ(f[1].sub_function, 3);
+    EXPECT_EQ(f[1].pending, 4u);
+    EXPECT_EQ(f[1].delay_ms, 20u);
+    EXPECT_EQ(f[1].count, 0u); // always
+    EXPECT_TRUE(f[2].no_answer);
+
+    ExpectRefused(
+        "faults",
+        {
+            {"{\"nrc\": 17}", "/ecus/0/faults/0/service: missing field"},
+            {"{\"service\": 34}", "/ecus/0/faults/0: one of nrc, pending, delay_ms and no_answer"},
+            {"{\"service\": 34, \"nrc\": \"0x78\"}",
+             "/ecus/0/faults/0/nrc: a final negative response code (not 0 or 0x78)"},
+            {"{\"service\": 34, \"did\": 1, \"sub_function\": 1, \"nrc\": 17}",
+             "/ecus/0/faults/0: a sub-function or a DID, not both"},
+            {"{\"service\": 16, \"sub_function\": 128, \"nrc\": 17}",
+             "/ecus/0/faults/0/sub_function: 128 is above 127"},
+            {"{\"service\": 17, \"no_answer\": true, \"delay_ms\": 5}",
+             "/ecus/0/faults/0: no_answer takes no nrc, pending or delay_ms"},
+            {"{\"service\": 17, \"pending\": 1001}",
+             "/ecus/0/faults/0/pending: 1001 is above 1000"},
+            {"{\"service\": 17, \"nrc\": 17, \"when\": 1}", "/ecus/0/faults/0/when: unknown field"},
+        });
+}
+
+} // namespace
+
+namespace {
+
+TEST(VehicleFile, SecurityLevelsAreOddSeedSubFunctionsFromThree) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("security_levels", "{\"level\": 3, \"constant\": \"0x11223344\"}"), &v, &error))
+        << error;
+    ASSERT_EQ(v.ecus.at(0).security_levels.size(), 1u);
+    EXPECT_EQ(v.ecus[0].security_levels[0].level, 3);
+    EXPECT_EQ(v.ecus[0].security_levels[0].constant, 0x11223344u);
+    ExpectRefused(
+        "security_levels",
+        {
+            {"{\"level\": 1, \"constant\": 5}",
+             "/ecus/0/security_levels/0/level: an odd seed sub-function from 3 (level 1 is "
+             "security_constant)"},
+            {"{\"level\": 4, \"constant\": 5}",
+             "/ecus/0/security_levels/0/level: an odd seed sub-function from 3 (level 1 is "
+             "security_constant)"},
+            {"{\"level\": 67, \"constant\": 5}", "/ecus/0/security_levels/0/level: 67 is above 65"},
+            {"{\"level\": 3}", "/ecus/0/security_levels/0/constant: missing field"},
+        });
 }
 
 } // namespace

@@ -1,0 +1,7 @@
+#include "os/stdio.h"
+
+namespace os {
+
+void set_stdout_binary() {}
+
+} // namespace os

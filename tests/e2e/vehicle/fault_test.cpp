@@ -1,0 +1,120 @@
+// Scripted faults of the vehicle file, each as an application sees it through the library.
+#include "os/thread.h"
+#include "sim/vehicle/vehicle_file.h"
+#include "tests/e2e/vehicle/vehicle_fixture.h"
+
+namespace apitest {
+namespace {
+
+// The engine ECU's faults (P2* is 100 ms in the fast vehicle: a pending answer every 50 ms);
+// the transmission takes 250 ms to boot after a reset.
+const char kFaults[] = R"({"ecus": [{"name": "e", "request_id": 1, "response_id": 2,
+    "security_constant": 3, "faults": [
+      {"service": "0x22", "did": "0xF190", "nrc": "0x31"},
+      {"service": "0x3E", "nrc": "0x22", "count": 2},
+      {"service": "0x10", "sub_function": 3, "pending": 3},
+      {"service": "0x10", "sub_function": 2, "nrc": "0x22"},
+      {"service": "0x22", "did": "0xF187", "delay_ms": 300},
+      {"service": "0x11", "no_answer": true},
+      {"service": "0x19", "pending": 2, "nrc": "0x10", "count": 1}]}]})";
+
+class FaultTest : public VehicleTest {};
+
+TEST_F(FaultTest, EachScriptedFaultIsWhatTheApplicationReads) {
+    sim::VehicleConfig faults;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(kFaults, &faults, &error)) << error;
+    sim::VehicleSettings v = FastVehicle();
+    v.config.ecus.at(0).faults = faults.ecus.at(0).faults;
+    v.config.ecus.at(1).timings.boot_ms = 250;
+    ASSERT_NO_FATAL_FAILURE(Start(v));
+    const J2534_U32 ch = Connect(ISO15765);
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E8, 0x7E0));
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E9, 0x7E1));
+    const struct {
+        const char* what;
+        uint32_t ecu; // its request identifier; it answers from ecu + 8
+        Bytes request;
+        Bytes answer; // its start; empty: no answer
+        int pending;
+        uint32_t at_least_ms; // less a tick of the two clocks
+    } rows[] = {
+        {"a DID's negative answer", 0x7E0, {0x22, 0xF1, 0x90}, {0x7F, 0x22, 0x31}, 0, 0},
+        {"another DID answers", 0x7E0, {0x22, 0xF1, 0x95}, {0x62, 0xF1, 0x95}, 0, 0},
+        {"the first of two refusals", 0x7E0, {0x3E, 0x00}, {0x7F, 0x3E, 0x22}, 0, 0},
+        {"the second of two refusals", 0x7E0, {0x3E, 0x00}, {0x7F, 0x3E, 0x22}, 0, 0},
+        {"after them it answers", 0x7E0, {0x3E, 0x00}, {0x7E, 0x00}, 0, 0},
+        {"pending answers first", 0x7E0, {0x10, 0x03}, {0x50, 0x03}, 3, 140},
+        {"a sub-function's refusal", 0x7E0, {0x10, 0x02}, {0x7F, 0x10, 0x22}, 0, 0},
+        {"a late answer", 0x7E0, {0x22, 0xF1, 0x87}, {0x62, 0xF1, 0x87}, 0, 290},
+        {"no answer", 0x7E0, {0x11, 0x01}, {}, 0, 0},
+        {"pending, then a refusal, once", 0x7E0, {0x19, 0x01, 0xFF}, {0x7F, 0x19, 0x10}, 2, 90},
+        {"then the service itself", 0x7E0, {0x19, 0x01, 0xFF}, {0x59, 0x01}, 0, 0},
+        {"a reset's answer", 0x7E1, {0x11, 0x01}, {0x51, 0x01}, 0, 0},
+        {"silence while it boots", 0x7E1, {0x3E, 0x00}, {}, 0, 0},
+        {"awake after its boot time", 0x7E1, {0x3E, 0x00}, {0x7E, 0x00}, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint32_t start = os::tick_ms();
+        const Bytes got =
+            Uds(ch, row.ecu, row.ecu + 8, row.request, 0, row.answer.empty() ? 300 : 2000);
+        const uint32_t took = os::tick_ms() - start;
+        ASSERT_GE(got.size(), row.answer.size());
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(row.answer.size())),
+                  row.answer);
+        if (row.answer.empty()) {
+            EXPECT_TRUE(got.empty());
+        }
+        EXPECT_EQ(pending_, row.pending);
+        EXPECT_GE(took, row.at_least_ms);
+    }
+}
+
+TEST_F(FaultTest, EachSecurityLevelUnlocksWithItsOwnConstant) {
+    sim::VehicleSettings v = FastVehicle();
+    sim::EcuConfig& engine = v.config.ecus.at(0);
+    engine.security_levels = {{0x03, 0x11223344}, {0x11, 0xCAFEF00D}};
+    ASSERT_NO_FATAL_FAILURE(Start(v));
+    const J2534_U32 ch = Connect(ISO15765);
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E8, 0x7E0));
+    ASSERT_EQ(Uds(ch, 0x7E0, 0x7E8, {0x10, 0x03}).at(0), 0x50);
+    const struct {
+        const char* what;
+        uint8_t level;
+        uint32_t constant; // what the tester computes the key with
+        Bytes answer;      // to the key
+    } rows[] = {
+        {"level 3", 0x03, 0x11223344, {0x67, 0x04}},
+        {"level 0x11", 0x11, 0xCAFEF00D, {0x67, 0x12}},
+        {"level 1 keeps security_constant", 0x01, 0x1F2E3D4C, {0x67, 0x02}},
+        {"another level's constant", 0x03, 0x1F2E3D4C, {0x7F, 0x27, 0x35}},
+        {"a level the ECU lacks", 0x05, 0, {0x7F, 0x27, 0x12}},
+    };
+    // The refusals start from a fresh extended session: the unlocked levels end with the last.
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.answer[0] == 0x7F) {
+            ASSERT_EQ(Uds(ch, 0x7E0, 0x7E8, {0x10, 0x01}).at(0), 0x50);
+            ASSERT_EQ(Uds(ch, 0x7E0, 0x7E8, {0x10, 0x03}).at(0), 0x50);
+        }
+        const Bytes seed = Uds(ch, 0x7E0, 0x7E8, {0x27, row.level});
+        if (row.answer == Bytes{0x7F, 0x27, 0x12}) {
+            EXPECT_EQ(seed, row.answer);
+            continue;
+        }
+        ASSERT_EQ(seed.size(), 6u);
+        ASSERT_EQ(seed[1], row.level);
+        const uint32_t key = sim::security_key(
+            static_cast<uint32_t>(seed[2] << 24 | seed[3] << 16 | seed[4] << 8 | seed[5]),
+            row.constant);
+        const Bytes got = Uds(ch, 0x7E0, 0x7E8,
+                              {0x27, static_cast<uint8_t>(row.level + 1),
+                               static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
+                               static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
+        EXPECT_EQ(got, row.answer);
+    }
+}
+
+} // namespace
+} // namespace apitest
