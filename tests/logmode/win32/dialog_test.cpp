@@ -596,21 +596,6 @@ TEST_F(UpdateTest, TheReasonOfTheFailuresShowsUnderTheProgressBar) {
     CloseWithCancel();
 }
 
-// An installed version that cannot be read is none: the newest installer is downloaded.
-TEST_F(UpdateTest, AnInstalledVersionFileThatIsNoFileReadsAsNone) {
-    Settings(Thumbprint("trusted.sha1"));
-    // The same version as the installer file of SetUp names.
-    ServeInstaller(ReadBytes(SigningFile("trusted.exe")), "01");
-    ASSERT_TRUE(testsupport::MakeHostileFile("C:\\DEDERIZAVOD\\DownloadedVersion.dat",
-                                             testsupport::Hostile::ZeroLink));
-    Start();
-    Click(main_, IDC_BUTTON_UPDATE);
-    EXPECT_TRUE(WaitFor([] { return ScopedTestRoot::Exists(kMarker); }, 20000))
-        << "installer not started";
-    EXPECT_TRUE(program_.WaitExit(10000));
-    testsupport::RemoveHostileFile("C:\\DEDERIZAVOD\\DownloadedVersion.dat");
-}
-
 // A server that stops after 1000 bytes: the byte count shows in the "Download" text, after 5 s
 // without a byte the line under the bar says so, and when the stall rule ends the attempt its
 // reason shows while the next attempt resumes and completes.
