@@ -41,6 +41,12 @@ void Report(UpdateJob& job) {
     }
 }
 
+void AttemptFailed(UpdateJob& job) {
+    if (job.sink != nullptr) {
+        job.sink->AttemptFailed(job.failure());
+    }
+}
+
 void Finish(UpdateJob& job, int timer) {
     if (job.sink != nullptr) {
         job.sink->SetTimer(timer);
@@ -126,6 +132,22 @@ bool WritePiece(FileSink& file, const uint8_t* data, size_t size) {
         os::sleep_ms(50);
     }
 }
+
+// The running attempt as the front end sees it: when its last byte came (or it started).
+class AttemptClock {
+public:
+    explicit AttemptClock(UpdateJob& job) : job_(job) {
+        byte_came();
+        job_.attempting = true;
+    }
+    ~AttemptClock() { job_.attempting = false; }
+    AttemptClock(const AttemptClock&) = delete;
+    AttemptClock& operator=(const AttemptClock&) = delete;
+    void byte_came() { job_.last_byte_ms = os::tick_ms(); }
+
+private:
+    UpdateJob& job_;
+};
 
 int Fail(UpdateJob& job, int code, std::string reason) {
     job.set_failure(std::move(reason));
@@ -231,6 +253,7 @@ int DownloadToFile(const std::string& host, const std::string& remote_path,
     if (local_path.empty() || host.empty() || remote_path.empty()) {
         return Fail(job, kBadArguments, "no server, path or file");
     }
+    AttemptClock attempt(job);
     // A resume asks for what follows the bytes on disk; the file is kept as it is until the
     // answer says what to do with it.
     std::unique_ptr<FileSink> file;
@@ -283,17 +306,36 @@ int DownloadToFile(const std::string& host, const std::string& remote_path,
         }
     }
     job.downloaded = static_cast<uint64_t>(plan.start);
+    job.received = static_cast<uint64_t>(plan.start);
     Report(job);
 
     const int64_t allowed = plan.end - plan.start;
     std::vector<uint8_t> block(kBlockSize);
-    int64_t received = 0;
+    size_t held = 0;      // received into block, not yet written
+    int64_t received = 0; // of this answer, written or held
+    // Writes what the block holds: every way out of the attempt goes through here, so the next
+    // attempt resumes after every byte that came.
+    const auto write_held = [&]() {
+        const bool ok = held == 0 || WritePiece(*file, block.data(), held);
+        if (ok) {
+            job.downloaded = static_cast<uint64_t>(plan.start + received);
+            Report(job);
+        }
+        held = 0;
+        return ok;
+    };
+    const auto write_failed = [&] {
+        return Fail(job, kWriteFailed, "the installer file could not be written");
+    };
     for (;;) {
         if (job.cancel.load()) {
-            return 0;
+            return write_held() ? 0 : write_failed();
         }
-        const long got = client->read(block.data(), block.size());
+        const long got = client->read(block.data() + held, block.size() - held);
         if (got < 0) {
+            if (!write_held()) {
+                return write_failed();
+            }
             if (job.cancel.load()) {
                 return 0;
             }
@@ -306,21 +348,24 @@ int DownloadToFile(const std::string& host, const std::string& remote_path,
         if (got == 0) {
             break;
         }
+        attempt.byte_came();
         // Bytes past the listed size never reach the file.
         const auto usable = static_cast<size_t>(std::min<int64_t>(got, allowed - received));
-        for (size_t done = 0; done < usable;) {
-            const size_t piece = std::min(kBlockSize, usable - done);
-            if (!WritePiece(*file, block.data() + done, piece)) {
-                return Fail(job, kWriteFailed, "the installer file could not be written");
-            }
-            done += piece;
-        }
+        held += usable;
         received += static_cast<int64_t>(usable);
-        job.downloaded = static_cast<uint64_t>(plan.start + received);
-        Report(job);
+        job.received = static_cast<uint64_t>(plan.start + received);
         if (usable < static_cast<size_t>(got)) {
+            if (!write_held()) {
+                return write_failed();
+            }
             return Fail(job, kRefusedAnswer, kMoreThanListed);
         }
+        if (held == block.size() && !write_held()) {
+            return write_failed();
+        }
+    }
+    if (!write_held()) {
+        return write_failed();
     }
     client->close();
     file.reset();
@@ -361,6 +406,7 @@ void DownloadThread(UpdateJob& job) {
     // The position shows what is on disk from the start, so a retry does not show 0 first.
     const int64_t existing = SizeOnDisk(path);
     job.downloaded = static_cast<uint64_t>(std::min(existing, listed));
+    job.received = job.downloaded.load();
     Report(job);
 
     bool resume = false;
@@ -383,6 +429,9 @@ void DownloadThread(UpdateJob& job) {
         Finish(job, kTimerCancelled);
         return;
     }
+    if (result != 0) {
+        AttemptFailed(job);
+    }
     // An attempt makes progress only when the file ends longer than it has been in this run:
     // a restart from the first byte that ends no longer does not count, nor do restarts that
     // only climb back, so the attempts are bounded by the listed size.
@@ -400,6 +449,7 @@ void DownloadThread(UpdateJob& job) {
         if (result == 0) {
             break;
         }
+        AttemptFailed(job);
         if (size > longest) {
             longest = size;
             without_progress = 0;

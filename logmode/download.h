@@ -35,6 +35,8 @@ public:
     // After each block written (and once at the start of each attempt): the job's counters;
     // downloaded is what the installer file on disk holds.
     virtual void Progress(uint64_t downloaded, uint64_t total) = 0;
+    // An attempt has failed and the run goes on or ends: why, as job.failure() tells it.
+    virtual void AttemptFailed(const std::string& reason) { (void)reason; }
     // The outcome, the last call of a run: kTimerRetry, kTimerDone or kTimerCancelled.
     virtual void SetTimer(int id) = 0;
 };
@@ -87,7 +89,17 @@ struct UpdateJob {
 
     std::atomic<uint64_t> downloaded{0};
     std::atomic<uint64_t> total{0};
+    // downloaded and the bytes the running attempt holds but has not written yet.
+    std::atomic<uint64_t> received{0};
     std::atomic<bool> cancel{false};
+    // Set while DownloadToFile runs; last_byte_ms: os::tick_ms() of its start or last byte.
+    std::atomic<bool> attempting{false};
+    std::atomic<uint32_t> last_byte_ms{0};
+
+    // How long the running attempt has gone without a byte; 0 while none runs.
+    uint32_t silent_ms(uint32_t now_ms) const {
+        return attempting.load() ? now_ms - last_byte_ms.load() : 0;
+    }
 
     UpdateSink* sink = nullptr;              // required for DownloadThread
     FileSinkOpener open_sink = OpenFileSink; // tests replace it to make writes fail
@@ -130,6 +142,8 @@ int FetchText(const std::string& host, const std::string& path, uint16_t port,
 // PlanBody's rule: the file never grows beyond job.expected_size and no error page is written.
 // 0 on success (also when job.cancel was seen: the caller checks it), non-zero on failure with
 // job.failure() telling why. job.downloaded follows the file's size and progress is reported.
+// The body is written in blocks of up to 1 MiB, and whatever the attempt holds when it ends
+// (stall, cancel, lost connection) is written too, so the next one resumes after it.
 int DownloadToFile(const std::string& host, const std::string& remote_path,
                    const std::string& local_path, bool resume, UpdateJob& job);
 

@@ -69,9 +69,10 @@ public:
     virtual std::string header(const std::string& name) = 0;
     // The response's Content-Length, -1 when it has none.
     virtual int64_t content_length() = 0;
-    // Reads up to size bytes of the body into data, waiting until size bytes are in or the
-    // body has ended. Returns the count, 0 at the end of the body, -1 when the read failed
-    // (connection lost, body cut short, stalled, cancelled).
+    // Reads up to size bytes of the body into data, waiting only until some are in or the body
+    // has ended: what has come is handed out at once. Returns the count, 0 at the end of the
+    // body, -1 when the read failed (connection lost, body cut short, stalled, cancelled).
+    // Bytes that came before a failure are handed out first; the failure comes next call.
     virtual long read(void* data, size_t size) = 0;
     // Why the last call that failed did.
     virtual HttpError error() const = 0;

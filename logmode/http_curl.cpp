@@ -162,10 +162,8 @@ public:
         }
         // Time spent by the caller between reads (a slow disk) is no silence of the server.
         last_byte_ = std::max(last_byte_, Clock::now());
-        while (buffer_.size() - read_pos_ < size && !done_) {
-            if (!step()) {
-                return -1;
-            }
+        // A stall or a cancel ends the transfer; what came before it is still handed out.
+        while (buffer_.size() == read_pos_ && !done_ && step()) {
         }
         const size_t available = buffer_.size() - read_pos_;
         if (available == 0) {

@@ -1,6 +1,7 @@
 #include "logmode/passthru_registration.h"
 
 #include "j2534/j2534_registration.h"
+#include "os/file.h"
 #include "os/paths.h"
 
 #include <nlohmann/json.hpp>
@@ -119,12 +120,13 @@ int RunRegistrationCommand(const std::string& command, const std::vector<std::st
 
 void PrintRegistrationStatus(std::FILE* out) {
     const fs::path file = RegistrationFile();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    // Outside input: only a regular file of a bounded size is read.
+    std::string text;
+    if (!os::read_file(file.c_str(), &text)) {
         std::fprintf(out, "registered: no\n");
         return;
     }
-    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     const auto lib = json.is_object() ? json.find("FUNCTION_LIB") : json.end();
     if (json.is_discarded() || !json.is_object() || lib == json.end() || !lib->is_string()) {
         std::fprintf(out, "registered: %s is not a registration (register again)\n", file.c_str());

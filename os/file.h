@@ -3,6 +3,7 @@
 // finds existing files and folders whatever the case of their names, as Windows does (a name
 // that exists nowhere is created as written). Share modes on Linux are flock locks taken
 // without waiting: shared for ReadWrite and for open_read/open_truncate, exclusive for None.
+// No open ever waits for another side: a FIFO in place of a file fails the open instead.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,8 @@ public:
     // Opens for writing, creating the file when missing and keeping its content.
     // The position is at the end. False when it cannot be opened (folder missing, locked).
     bool open_append(const char* path, FileShare share);
-    // Opens an existing file for reading.
+    // Opens an existing regular file for reading; a folder, a FIFO, a pipe or a device is
+    // refused (FileError::Other): what is read is outside input, and those never end.
     bool open_read(const char* path);
     // Creates or truncates the file for writing. With FileShare::None nobody else may open it
     // while we hold it.
@@ -88,7 +90,11 @@ struct DirEntry {
 // case, as Windows does). Returns an empty list when the folder is missing.
 std::vector<DirEntry> find_files(const char* pattern_path);
 
-// Reads a whole file; false when it cannot be read.
+// Settings and other small files read whole are far below this; a longer one is refused.
+inline constexpr size_t kMaxReadFileSize = 1u << 20;
+
+// Reads a whole regular file of at most kMaxReadFileSize bytes; false when it cannot be read
+// or is longer (content is then unchanged).
 bool read_file(const char* path, std::string* content);
 // Replaces a whole file; false on failure.
 bool write_file(const char* path, const std::string& content);

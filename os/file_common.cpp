@@ -1,6 +1,7 @@
 // What both backends share of os::File: moves, the write loop, and whole-file reads and writes.
 #include "os/file.h"
 
+#include <algorithm>
 #include <string>
 
 namespace os {
@@ -54,18 +55,30 @@ bool read_file(const char* path, std::string* content) {
     if (content == nullptr || !f.open_read(path)) {
         return false;
     }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const long n = f.read(buf, sizeof buf);
+    const int64_t size = f.size();
+    if (size < 0 || size > static_cast<int64_t>(kMaxReadFileSize)) {
+        return false;
+    }
+    // One byte of room more than the limit tells a file that grew meanwhile from one that fits.
+    std::string out(static_cast<size_t>(size) + 1, '\0');
+    size_t used = 0;
+    while (used < out.size()) {
+        const long n = f.read(out.data() + used, out.size() - used);
         if (n < 0) {
             return false;
         }
         if (n == 0) {
             break;
         }
-        out.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
+        if (used > kMaxReadFileSize) {
+            return false;
+        }
+        if (used == out.size()) {
+            out.resize(std::min(out.size() * 2, kMaxReadFileSize + 1));
+        }
     }
+    out.resize(used);
     *content = std::move(out);
     return true;
 }

@@ -252,34 +252,24 @@ public:
         if (request_ == nullptr || cut_short_) {
             return -1;
         }
-        auto* out = static_cast<char*>(data);
-        size_t got = 0;
-        // One piece per call stays below LONG_MAX, so the count always fits the result.
-        constexpr size_t kMaxPiece = 1u << 30;
-        if (size > kMaxPiece) {
-            size = kMaxPiece;
+        // One piece per call: what has come is the caller's at once, so a stall or a cancel
+        // during the next wait costs none of it.
+        DWORD n = 0;
+        if (!read_piece(static_cast<DWORD>(std::min<size_t>(size, kReadPiece)), &n)) {
+            return -1;
         }
-        while (got < size) {
-            DWORD n = 0;
-            if (!read_piece(static_cast<DWORD>(std::min<size_t>(size - got, kReadPiece)), &n)) {
+        std::memcpy(data, read_->data, n);
+        if (n == 0) {
+            // WinINet ends a body whose connection closed early as if it were complete.
+            const int64_t expected = content_length();
+            if (expected >= 0 && body_read_ < expected) {
+                cut_short_ = true;
+                error_ = HttpError::Failed;
                 return -1;
             }
-            std::memcpy(out + got, read_->data, n);
-            if (n == 0) {
-                // WinINet ends a body whose connection closed early as if it were complete.
-                const int64_t expected = content_length();
-                if (expected >= 0 && body_read_ < expected) {
-                    cut_short_ = true;
-                    error_ = HttpError::Failed;
-                    // Hand out what came; the next read reports the failure.
-                    return got > 0 ? static_cast<long>(got) : -1;
-                }
-                break;
-            }
-            got += n;
-            body_read_ += n;
         }
-        return static_cast<long>(got);
+        body_read_ += n;
+        return static_cast<long>(n);
     }
 
     void close() override {

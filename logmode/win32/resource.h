@@ -12,6 +12,7 @@
 #define IDC_BUTTON_UPDATE 1002
 #define IDC_PROGRESS 1003
 #define IDC_REASON 1004
+#define IDC_DOWNLOAD 1005
 
 // System-menu command of the about box.
 #define IDM_ABOUTBOX 0x0010

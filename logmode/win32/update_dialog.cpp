@@ -1,12 +1,14 @@
 // The update dialog. The list is fetched on a thread of its own, which hands the outcome back
 // with a message, so the windows keep answering while a server keeps it waiting. The download
 // thread reports through the dialog window only: its outcome as timer 1, 2 or 3 (set from the
-// thread, so the reaction runs here on the dialog's thread) and its progress as a message to
-// the progress bar.
+// thread, so the reaction runs here on the dialog's thread), each failed attempt as a message
+// and its progress as a message to the progress bar. A timer of the dialog's own looks at the
+// job's counters for the byte count and the wait for the server.
 #include "logmode/win32/update_dialog.h"
 
 #include "logmode/download.h"
 #include "logmode/settings.h"
+#include "logmode/status_line.h"
 #include "logmode/update_flow.h"
 #include "logmode/win32/dialog_state.h"
 #include "logmode/win32/resource.h"
@@ -27,6 +29,11 @@ constexpr UINT_PTR kTimerPause = 4;
 constexpr UINT kStartTimerMessage = WM_APP + 1;
 // The list thread has stored its outcome.
 constexpr UINT kListDoneMessage = WM_APP + 2;
+// The download thread has stored the reason of a failed attempt in the sink.
+constexpr UINT kAttemptFailedMessage = WM_APP + 3;
+// How often the byte count and the wait for the server are looked at.
+constexpr UINT_PTR kTimerStatus = 5;
+constexpr UINT kStatusEveryMs = 250;
 
 class DialogSink final : public UpdateSink {
 public:
@@ -44,10 +51,21 @@ public:
             PostMessageW(progress_, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
         }
     }
+    void AttemptFailed(const std::string& reason) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reason_ = reason;
+        }
+        PostMessageW(dialog_, kAttemptFailedMessage, 0, 0);
+    }
     void SetTimer(int id) override { ::SetTimer(dialog_, static_cast<UINT_PTR>(id), 1, nullptr); }
     std::string path() {
         std::lock_guard<std::mutex> lock(mutex_);
         return path_;
+    }
+    std::string reason() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reason_;
     }
 
 private:
@@ -55,6 +73,7 @@ private:
     HWND progress_ = nullptr;
     std::mutex mutex_;
     std::string path_;
+    std::string reason_;
 };
 
 // One update dialog at a time: the job and the thread belong to it while it is open.
@@ -65,6 +84,8 @@ struct UpdateState {
     DialogSink sink;
     std::thread thread; // the list thread, then each download run
     FlowResult flow;    // written by the list thread before kListDoneMessage
+    StatusLine status;
+    std::string download_text;
     bool pausing = false;
     INT_PTR result = kUpdateNothing;
 };
@@ -96,7 +117,29 @@ void SetProgressFromJob(HWND dialog, const UpdateJob& job) {
     }
 }
 
+// The texts follow the job: its byte count, and under the bar what holds it up. Set only when
+// they change, so the windows do not flicker.
+void ShowStatus(HWND dialog, UpdateState* state) {
+    const UpdateJob& job = *state->job;
+    const std::string text = DownloadText(job.received.load(), job.total.load());
+    if (text != state->download_text) {
+        state->download_text = text;
+        SetDlgItemTextA(dialog, IDC_DOWNLOAD, text.c_str());
+    }
+    const std::string before = state->status.text();
+    state->status.Update(job.received.load(), job.silent_ms(GetTickCount()));
+    if (state->status.text() != before) {
+        SetDlgItemTextA(dialog, IDC_REASON, state->status.text().c_str());
+    }
+}
+
+void ShowFailure(HWND dialog, UpdateState* state, std::string reason) {
+    state->status.AttemptFailed(std::move(reason), state->job->received.load());
+    SetDlgItemTextA(dialog, IDC_REASON, state->status.text().c_str());
+}
+
 void Close(HWND dialog, UpdateState* state, INT_PTR result) {
+    KillTimer(dialog, kTimerStatus);
     state->result = result;
     state->job->cancel = false;
     EndDialog(dialog, result);
@@ -139,7 +182,9 @@ void OnListDone(HWND dialog, UpdateState* state) {
     SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETRANGE32, 0, 100);
     if (!StartDownload(state)) {
         CannotStart(dialog, state);
+        return;
     }
+    ::SetTimer(dialog, kTimerStatus, kStatusEveryMs, nullptr);
 }
 
 void OnTimer(HWND dialog, UpdateState* state, UINT_PTR id) {
@@ -148,7 +193,7 @@ void OnTimer(HWND dialog, UpdateState* state, UINT_PTR id) {
         KillTimer(dialog, id);
         JoinThread(state);
         // Three attempts without progress: the user sees why before the next run starts.
-        SetDlgItemTextA(dialog, IDC_REASON, state->job->failure().c_str());
+        ShowFailure(dialog, state, state->job->failure());
         state->pausing = true;
         ::SetTimer(dialog, kTimerPause, kRetryPauseMs, nullptr);
         break;
@@ -172,6 +217,9 @@ void OnTimer(HWND dialog, UpdateState* state, UINT_PTR id) {
         JoinThread(state);
         Close(dialog, state, kUpdateCancelled);
         break;
+    case kTimerStatus:
+        ShowStatus(dialog, state);
+        break;
     default:
         break;
     }
@@ -186,6 +234,11 @@ INT_PTR CALLBACK UpdateProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
     case kListDoneMessage:
         if (state != nullptr) {
             OnListDone(dialog, state);
+        }
+        return TRUE;
+    case kAttemptFailedMessage:
+        if (state != nullptr) {
+            ShowFailure(dialog, state, state->sink.reason());
         }
         return TRUE;
     case WM_COMMAND:

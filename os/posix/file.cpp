@@ -23,10 +23,19 @@ constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kNewFolderMode = 0755;
 constexpr size_t kChunk = 1u << 20; // largest single read or write request
 
+// Opens without waiting: a FIFO or a device in place of a file would otherwise hold the caller
+// for ever. Once open the descriptor blocks again, as the reads and writes expect.
 int open_retrying(const std::string& path, int flags) {
     for (;;) {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, kNewFileMode);
-        if (fd >= 0 || errno != EINTR) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, kNewFileMode);
+        if (fd >= 0) {
+            const int status = fcntl(fd, F_GETFL);
+            if (status != -1) {
+                fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+            }
+            return fd;
+        }
+        if (errno != EINTR) {
             return fd;
         }
     }
@@ -45,8 +54,10 @@ void close_keeping_errno(int fd) {
 }
 
 // Opens path and takes the lock that stands for the share mode. Folders are refused, as
-// CreateFile refuses them. On failure *error tells why.
-int open_locked(const char* windows_path, int flags, FileShare share, FileError* error) {
+// CreateFile refuses them, and with regular_only everything but a regular file (a FIFO, a
+// device). On failure *error tells why.
+int open_locked(const char* windows_path, int flags, FileShare share, bool regular_only,
+                FileError* error) {
     if (windows_path == nullptr) {
         *error = FileError::Other;
         return -1;
@@ -70,7 +81,7 @@ int open_locked(const char* windows_path, int flags, FileShare share, FileError*
         close_keeping_errno(fd);
         return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
         *error = FileError::Other;
         ::close(fd);
         return -1;
@@ -143,7 +154,7 @@ bool File::open_append(const char* path, FileShare share) {
     close();
     // O_APPEND: every write lands at the current end, so processes appending to the same
     // file never overwrite each other's lines.
-    const int fd = open_locked(path, O_WRONLY | O_CREAT | O_APPEND, share, &last_error_);
+    const int fd = open_locked(path, O_WRONLY | O_CREAT | O_APPEND, share, false, &last_error_);
     if (fd < 0) {
         return false;
     }
@@ -153,7 +164,7 @@ bool File::open_append(const char* path, FileShare share) {
 
 bool File::open_read(const char* path) {
     close();
-    const int fd = open_locked(path, O_RDONLY, FileShare::ReadWrite, &last_error_);
+    const int fd = open_locked(path, O_RDONLY, FileShare::ReadWrite, true, &last_error_);
     if (fd < 0) {
         return false;
     }
@@ -164,7 +175,7 @@ bool File::open_read(const char* path) {
 bool File::open_truncate(const char* path, FileShare share) {
     close();
     // Truncated only once the lock is ours: a file held by someone else stays as it is.
-    const int fd = open_locked(path, O_WRONLY | O_CREAT, share, &last_error_);
+    const int fd = open_locked(path, O_WRONLY | O_CREAT, share, false, &last_error_);
     if (fd < 0) {
         return false;
     }

@@ -48,6 +48,11 @@ bool File::open_read(const char* path) {
     if (h == INVALID_HANDLE_VALUE) {
         return fail(win32::file_error_from_code(GetLastError()));
     }
+    // Only a file on disk: a pipe, a console or another device is no file to read.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return fail(FileError::Other);
+    }
     last_error_ = FileError::None;
     handle_ = from_handle(h);
     return true;

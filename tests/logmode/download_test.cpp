@@ -1,4 +1,5 @@
 #include "logmode/download.h"
+#include "os/thread.h"
 
 #include "tests/logmode/support/download_fixture.h"
 
@@ -101,6 +102,53 @@ TEST_F(DownloadTest, ThreeAttemptsWithoutProgressGiveTheRetryTimerAndTheNextRunR
     EXPECT_TRUE(OnDisk() == installer_);
 }
 
+// A server that stops sending after a part of a block, again and again: every byte that came
+// is on disk when the attempt ends, each next attempt asks for the rest with a range, and
+// the front end hears why each attempt failed.
+TEST_F(DownloadTest, BytesOfStalledAttemptsAreKeptAndResumedFrom) {
+    for (const int64_t part : {int64_t{614400}, int64_t{65536}}) {
+        SCOPED_TRACE(part);
+        testnet::ScopedTestRoot::RemoveTree(LocalWindowsPath());
+        Behaviour stall;
+        stall.stall_after = part;
+        server_.Serve(remote_path_, installer_, {stall, stall, stall, stall, Behaviour{}});
+        const size_t before = server_.requests_to(remote_path_).size();
+        EXPECT_EQ(RunThread(), kTimerDone);
+        const std::vector<Request> requests = server_.requests_to(remote_path_);
+        ASSERT_EQ(requests.size() - before, 5u);
+        EXPECT_FALSE(requests[before].has_header("Range"));
+        for (size_t i = 1; i < 5; ++i) {
+            EXPECT_EQ(requests[before + i].header("Range"),
+                      "bytes=" + std::to_string(static_cast<int64_t>(i) * part) + "-")
+                << i;
+        }
+        EXPECT_TRUE(OnDisk() == installer_);
+        EXPECT_EQ(sink_.failures(),
+                  std::vector<std::string>(4, "the server sent nothing for too long"));
+    }
+}
+
+// While an attempt waits for a stalled server, the job shows the bytes it holds and how long
+// nothing came; once it ends, no attempt runs.
+TEST_F(DownloadTest, TheJobTellsHowFarTheAttemptGotAndHowLongItWaits) {
+    Behaviour stall;
+    stall.stall_after = 614400;
+    server_.Serve(remote_path_, installer_, {stall});
+    job_.limits.stall_timeout_ms = 20000;
+    EXPECT_EQ(RunThread([&] {
+                  EXPECT_TRUE(
+                      testnet::WaitUntil([&] { return job_.received.load() == 614400; }, 10000));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                  EXPECT_TRUE(job_.attempting.load());
+                  EXPECT_GE(job_.silent_ms(os::tick_ms()), 1000u);
+                  job_.cancel = true;
+              }),
+              kTimerCancelled);
+    EXPECT_EQ(job_.silent_ms(os::tick_ms()), 0u);
+    EXPECT_EQ(OnDisk().size(), 614400u);
+    EXPECT_EQ(job_.downloaded.load(), 614400u);
+}
+
 TEST_F(DownloadTest, ProgressResetsTheCountOfAttemptsWithoutProgress) {
     // Every attempt brings 100,000 bytes more, so it goes on past three failures.
     std::vector<Behaviour> script;
@@ -137,7 +185,7 @@ TEST_F(DownloadTest, CancelDuringTheDownloadKeepsThePartialFileForTheNextResume)
 }
 
 // Cancel ends the run within 1 s wherever it waits: for the answer, between the bytes of a
-// trickle, or for bytes that do not come. The partial file stays.
+// trickle, or for bytes that do not come. The partial file stays, with every byte that came.
 TEST_F(DownloadTest, CancelEndsTheRunPromptlyWhereverItWaits) {
     Behaviour silent;
     silent.stall_before_headers = true;
@@ -150,11 +198,13 @@ TEST_F(DownloadTest, CancelEndsTheRunPromptlyWhereverItWaits) {
         const char* what;
         Behaviour behaviour;
         uint64_t wait_for; // bytes on disk before Cancel
+        uint64_t kept;     // on disk after it
     };
     const Case cases[] = {
-        {"answer never comes", silent, 0},
-        {"one byte per second", trickle, 0},
-        {"body stalls", stalled_body, static_cast<uint64_t>(kMiB)},
+        {"answer never comes", silent, 0, 0},
+        {"one byte per second", trickle, 0, 0},
+        {"body stalls", stalled_body, static_cast<uint64_t>(kMiB),
+         static_cast<uint64_t>(kMiB) + 10},
     };
     job_.limits.stall_timeout_ms = 20000; // the stall rule must not end it first
     for (const Case& c : cases) {
@@ -172,7 +222,7 @@ TEST_F(DownloadTest, CancelEndsTheRunPromptlyWhereverItWaits) {
                   }),
                   kTimerCancelled);
         EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
-        EXPECT_EQ(OnDisk().size(), c.wait_for);
+        EXPECT_EQ(OnDisk().size(), c.kept);
     }
 }
 
@@ -339,7 +389,7 @@ TEST_F(DownloadTest, RedirectsAreFollowedThreeTimesAtMost) {
 }
 
 // A server that accepts and never answers, or stops sending: the stall rule ends the attempt
-// (partial file kept); one that trickles keeps it going as long as bytes arrive.
+// (every byte that came kept); one that trickles keeps it going as long as bytes arrive.
 TEST_F(DownloadTest, TheStallRuleEndsSilenceButNotASlowServer) {
     Behaviour silent;
     silent.stall_before_headers = true;
@@ -352,7 +402,7 @@ TEST_F(DownloadTest, TheStallRuleEndsSilenceButNotASlowServer) {
     };
     const Case cases[] = {
         {"no answer", silent, 0},
-        {"body stops", stalled_body, static_cast<size_t>(kMiB)},
+        {"body stops", stalled_body, static_cast<size_t>(kMiB) + 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,12 +1,14 @@
 // The Linux program against the test server on port 80.
 #include "logmode/update_flow.h"
 #include "tests/logmode/support/download_fixture.h"
+#include "tests/support/hostile_file.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ struct ProgramRun {
     int status = -1; // exit status, or -1
     std::string out;
     std::string err;
+    long max_rss_kb = 0; // the child's peak resident size
 };
 
 // Reads both pipes until the child has closed them (a pty master ends with EIO).
@@ -84,9 +87,20 @@ ProgramRun RunProgram(const char* argument, const std::function<void(pid_t)>& du
     DrainBoth(out[0], err[0], &run.out, &run.err);
     close(out[0]);
     close(err[0]);
+    // A child that hangs with its pipes open is ended, not waited for.
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (wait4(child, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            break;
+        }
+        usleep(10000);
+    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.max_rss_kb = usage.ru_maxrss;
     return run;
 }
 
@@ -131,6 +145,30 @@ TEST(ProgramTest, ErrorsEndWithStatusOneAndAReason) {
     run = RunProgram("on");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("RERUDU32.ini"), std::string::npos) << run.err;
+}
+
+using testsupport::Hostile;
+
+// The settings file or the registration as a FIFO nobody writes or a link to /dev/zero: status
+// neither waits for ever nor reads without end; it answers at once as if they were missing.
+TEST(ProgramTest, FilesThatAreNoFilesReadAsMissing) {
+    ScopedTestRoot root;
+    setenv("HOME", ScopedTestRoot::Native("C:\\").c_str(), 1);
+    ScopedTestRoot::WriteFile("C:\\.passthru\\tavj2534.json", "");
+    ScopedTestRoot::RemoveTree("C:\\.passthru\\tavj2534.json"); // its folder stays
+    for (const char* file : {kIni, "C:\\.passthru\\tavj2534.json"}) {
+        for (const Hostile kind : {Hostile::Fifo, Hostile::ZeroLink}) {
+            SCOPED_TRACE(std::string(file) + " is " + testsupport::HostileName(kind));
+            ASSERT_TRUE(testsupport::MakeHostileFile(file, kind));
+            const auto start = std::chrono::steady_clock::now();
+            const ProgramRun run = RunProgram("status");
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "daily log: off\nregistered: no\n");
+            EXPECT_LT(run.max_rss_kb, 64 * 1024);
+        }
+        ScopedTestRoot::RemoveTree(file);
+    }
 }
 
 class ProgramUpdateTest : public testnet::DownloadFixture {
@@ -185,6 +223,24 @@ TEST_F(ProgramUpdateTest, DownloadsVerifiesAndPrintsThePath) {
     const ProgramRun again = RunProgram("update");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "the latest version.\n");
+}
+
+// The proxy file and the installed version as files that are no files: the update reads them
+// as missing (no proxy, nothing installed) and downloads at once.
+TEST_F(ProgramUpdateTest, ProxyAndVersionFilesThatAreNoFilesReadAsMissing) {
+    port80_.Serve("/d/" + name_, installer_);
+    for (const Hostile kind : {Hostile::Fifo, Hostile::ZeroLink}) {
+        SCOPED_TRACE(testsupport::HostileName(kind));
+        ScopedTestRoot::RemoveTree("C:\\DEDERIZAVOD\\UpdateFile");
+        ASSERT_TRUE(testsupport::MakeHostileFile("C:\\DEDERIZAVOD\\NetCfgFroxy.ini", kind));
+        ASSERT_TRUE(testsupport::MakeHostileFile("C:\\DEDERIZAVOD\\DownloadedVersion.dat", kind));
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun run = RunProgram("update");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, InstallerNative() + "\n");
+        EXPECT_LT(run.max_rss_kb, 64 * 1024);
+    }
 }
 
 TEST_F(ProgramUpdateTest, CtrlCCancelsWithStatusThreeAndKeepsThePartialFile) {

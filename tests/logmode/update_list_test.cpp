@@ -1,8 +1,11 @@
 #include "logmode/update_list.h"
 
 #include "tests/logmode/support/test_root.h"
+#include "tests/support/hostile_file.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -207,6 +210,21 @@ TEST(InstalledVersionTest, ReadsTheFileAndIsEmptyWithoutIt) {
     testnet::ScopedTestRoot::WriteFile(logmode::kInstalledVersionFile,
                                        "201912312" + std::string(100000, 'x'));
     EXPECT_EQ(logmode::ReadInstalledVersion(), "19123102");
+}
+
+// A FIFO nobody writes or a link to /dev/zero is no installed version, and tells so at once.
+TEST(InstalledVersionTest, AFileThatIsNoFileIsNoVersion) {
+    testnet::ScopedTestRoot root;
+    testnet::ScopedTestRoot::WriteFile(logmode::kInstalledVersionFile, "");
+    for (const testsupport::Hostile kind :
+         {testsupport::Hostile::Fifo, testsupport::Hostile::ZeroLink}) {
+        SCOPED_TRACE(testsupport::HostileName(kind));
+        ASSERT_TRUE(testsupport::MakeHostileFile(logmode::kInstalledVersionFile, kind));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(logmode::ReadInstalledVersion(), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        testsupport::RemoveHostileFile(logmode::kInstalledVersionFile);
+    }
 }
 
 TEST(LocalFileNameTest, AfterTheFirstJ2534Marker) {

@@ -3,7 +3,10 @@
 #include "logs/scramble_key.h"
 #include "os/clock.h"
 #include "tests/e2e/api/api_fixture.h"
+#include "tests/e2e/api/test_platform.h"
+#include "tests/support/hostile_file.h"
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -96,6 +99,35 @@ TEST_F(Logging, TheSettingsFileSwitchesTheDailyLogAtLoad) {
             "^\\[\\d\\d\\.\\d\\d\\d\\] J2534 Start \\d{4}\\.\\d\\d\\.\\d\\d \\[\\d+:\\d+\\]\n$");
         EXPECT_TRUE(std::regex_match(Descrambled(logs[0]), start))
             << row.what << ": " << Descrambled(logs[0]);
+    }
+}
+
+// A FIFO nobody writes or a link to /dev/zero as the settings file: the load reads neither
+// (it would wait for ever, or grow past any bound), returns at once with the daily log off.
+TEST_F(Logging, ASettingsFileThatIsNoFileLeavesTheLogOffAndTheLoadPrompt) {
+    for (const testsupport::Hostile kind :
+         {testsupport::Hostile::Fifo, testsupport::Hostile::ZeroLink}) {
+        SCOPED_TRACE(testsupport::HostileName(kind));
+        std::filesystem::create_directories(folder_);
+        if (!testsupport::MakeHostileFile("C:\\DEDERIZAVOD\\RERUDU32.ini", kind)) {
+            GTEST_SKIP() << "no FIFO or link to /dev/zero can be made here";
+        }
+        ChildResult child;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string result = RunHostCopy(
+            HostProgramFile(), "tavhostile", "bin",
+            std::filesystem::path(HostProgramFile()).filename().string(), "load", &child, 20000);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(child.timedOut);
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(result, "loaded\n");
+        // A host with the library loaded is a few megabytes; reading /dev/zero is gigabytes.
+        EXPECT_GT(child.peakMemoryBytes, 0u);
+        EXPECT_LT(child.peakMemoryBytes, 64u << 20);
+        EXPECT_TRUE(DailyLogs().empty());
+        testsupport::RemoveHostileFile("C:\\DEDERIZAVOD\\RERUDU32.ini");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
     }
 }
 

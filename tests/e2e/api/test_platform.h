@@ -19,6 +19,8 @@ struct ChildResult {
     // Everything the child sent to the debug channel (Linux: its standard error with
     // TAVJ2534_DEBUG=1; Windows: its OutputDebugString texts, seen as its debugger).
     std::string debugOutput;
+    // The most memory the child held at once (its peak resident or working set), 0 unknown.
+    uint64_t peakMemoryBytes = 0;
 };
 
 // Runs program with args (the environment is inherited) and waits up to timeoutMs.

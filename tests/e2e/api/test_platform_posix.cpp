@@ -71,7 +71,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         if (ended) {
             break;
         }
-        if (waitpid(pid, &status, WNOHANG) == pid) {
+        rusage usage{};
+        if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+            result.peakMemoryBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024u;
             ended = true; // one more read for what is still in the pipe
             continue;
         }

@@ -6,6 +6,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace apitest {
@@ -97,6 +98,13 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
             continue;
         }
         DWORD continueStatus = DBG_CONTINUE;
+        // Stopped at each event (the library's start-up lines among them): a look at its peak
+        // then sees what start-up took. Wine gives nothing any more at its exit.
+        PROCESS_MEMORY_COUNTERS counters{};
+        if (GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters)) {
+            result.peakMemoryBytes =
+                std::max<uint64_t>(result.peakMemoryBytes, counters.PeakWorkingSetSize);
+        }
         switch (event.dwDebugEventCode) {
         case OUTPUT_DEBUG_STRING_EVENT:
             result.debugOutput += ReadDebugString(process.hProcess, event.u.DebugString);

@@ -42,6 +42,18 @@ inline std::string DigestOf(const std::string& bytes) {
     return logmode::DigestHex(digest);
 }
 
+// Looks at predicate every 10 ms until it holds or timeout_ms have passed.
+template <typename F> bool WaitUntil(F predicate, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 class RecordingSink : public logmode::UpdateSink {
 public:
     void InstallerPath(const std::string& path) override {
@@ -61,6 +73,10 @@ public:
             hook(downloaded);
         }
     }
+    void AttemptFailed(const std::string& reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_.push_back(reason);
+    }
     void SetTimer(int id) override {
         std::lock_guard<std::mutex> lock(mutex_);
         timers_.push_back(id);
@@ -78,6 +94,10 @@ public:
     std::vector<uint64_t> progress() {
         std::lock_guard<std::mutex> lock(mutex_);
         return progress_;
+    }
+    std::vector<std::string> failures() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failures_;
     }
     uint64_t last_total() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -102,6 +122,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         timers_.clear();
         progress_.clear();
+        failures_.clear();
     }
 
 private:
@@ -110,6 +131,7 @@ private:
     std::string path_;
     std::vector<int> timers_;
     std::vector<uint64_t> progress_;
+    std::vector<std::string> failures_;
     uint64_t last_total_ = 0;
     std::function<void(uint64_t)> on_progress_;
 };

@@ -7,6 +7,7 @@
 #include "tests/logmode/support/test_http_server.h"
 #include "tests/logmode/support/test_root.h"
 #include "tests/logmode/win32/program_driver.h"
+#include "tests/support/hostile_file.h"
 
 #include <windows.h>
 
@@ -241,6 +242,30 @@ TEST_F(DialogTest, OkWithoutTheSettingsFolderSaysSoAndStoresNothing) {
     EXPECT_FALSE(ScopedTestRoot::Exists("C:\\DEDERIZAVOD"));
 }
 
+// The settings and proxy files as a FIFO nobody writes or a link to /dev/zero: the dialog opens
+// at once showing OFF, without reading them for ever.
+TEST_F(DialogTest, SettingsFilesThatAreNoFilesReadAsMissing) {
+    ScopedTestRoot::WriteFile(kSettings, "");
+    for (const testsupport::Hostile kind :
+         {testsupport::Hostile::Fifo, testsupport::Hostile::ZeroLink}) {
+        SCOPED_TRACE(testsupport::HostileName(kind));
+        for (const char* file : {kSettings, "C:\\DEDERIZAVOD\\NetCfgFroxy.ini"}) {
+            ASSERT_TRUE(testsupport::MakeHostileFile(file, kind)) << file;
+        }
+        ProgramDriver program;
+        const DWORD start = GetTickCount();
+        ASSERT_TRUE(program.Start());
+        EXPECT_LT(GetTickCount() - start, 5000u);
+        EXPECT_TRUE(IsChecked(program.main(), IDC_RADIO_OFF));
+        EXPECT_LT(program.PeakMemoryBytes(), 64u << 20);
+        Click(program.main(), IDCANCEL);
+        EXPECT_TRUE(program.WaitExit(5000));
+        for (const char* file : {kSettings, "C:\\DEDERIZAVOD\\NetCfgFroxy.ini"}) {
+            testsupport::RemoveHostileFile(file);
+        }
+    }
+}
+
 TEST_F(DialogTest, SystemMenuCommandShowsTheAboutBox) {
     Start();
     PostMessageW(main_, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
@@ -269,13 +294,13 @@ protected:
         ScopedTestRoot::WriteFile("C:\\DEDERIZAVOD\\DownloadedVersion.dat", "202005131");
     }
     // signers and server go to the HKLM key; ini_signers (what any user could write) to the
-    // INI, where they must change nothing.
+    // INI, where they must change nothing; more is further INI text of the [UPDATE] section.
     void Settings(const std::string& signers, const char* server = "127.0.0.1",
-                  const std::string& ini_signers = "") {
+                  const std::string& ini_signers = "", const std::string& more = "") {
         testnet::WriteUpdateTrust(server, signers);
         ScopedTestRoot::WriteFile(kSettings, "[LOG]\r\nSET=0\r\n[UPDATE]\r\nSERVER=127.0.0.2\r\n"
                                              "SIGNERS=" +
-                                                 ini_signers + "\r\n");
+                                                 ini_signers + "\r\n" + more);
     }
     // Serves the list with one entry of version 20.05.13.<minor> for these installer bytes.
     std::string ServeInstaller(const std::string& bytes, const char* minor,
@@ -378,8 +403,11 @@ TEST_F(UpdateTest, ATrustedInstallerIsStartedAndTheProgramEndsWithoutWriting) {
 
     HWND dialog = WaitUpdateDialog();
     ASSERT_NE(dialog, nullptr);
+    // A caption without a system menu: no close box.
     const LONG style = GetWindowLongW(dialog, GWL_STYLE);
-    EXPECT_NE(style & WS_CAPTION, WS_CAPTION);
+    EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+    EXPECT_EQ(style & WS_SYSMENU, 0);
+    EXPECT_EQ(WindowText(dialog), L"Velmo J2534 Update");
     EXPECT_NE(MessageText(dialog).find(L"Download"), std::wstring::npos);
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDOK)));
     EXPECT_EQ(ControlText(dialog, IDOK), FromCp949("\xc8\xae\xc0\xce"));
@@ -570,6 +598,53 @@ TEST_F(UpdateTest, TheReasonOfTheFailuresShowsUnderTheProgressBar) {
     Click(dialog, IDCANCEL);
     EXPECT_LE(WaitClosed(dialog, start), 2000u);
     CloseWithCancel();
+}
+
+// A server that stops after 1000 bytes: the byte count shows in the "Download" text, after 5 s
+// without a byte the line under the bar says so, and when the stall rule ends the attempt its
+// reason shows while the next attempt resumes and completes.
+TEST_F(UpdateTest, TheDialogSaysHowFarItGotAndWhyItWaits) {
+    Settings(Thumbprint("trusted.sha1"), "127.0.0.1", "", "STALL_TIMEOUT_MS=7000\r\n");
+    const std::string bytes = ReadBytes(SigningFile("trusted.exe"));
+    testnet::Behaviour stall;
+    stall.stall_after = 1000;
+    const std::string path = ServeInstaller(bytes, "02", {stall, testnet::Behaviour{}});
+    Start();
+    Click(main_, IDC_BUTTON_UPDATE);
+    HWND dialog = WaitUpdateDialog();
+    ASSERT_NE(dialog, nullptr);
+    const std::wstring count = L"Download 1000 / " + std::to_wstring(bytes.size());
+    std::wstring text;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            text = ControlText(dialog, IDC_DOWNLOAD);
+            return text == count;
+        },
+        10000))
+        << std::string(text.begin(), text.end());
+    const DWORD counted = GetTickCount();
+    EXPECT_EQ(ControlText(dialog, IDC_REASON), L"");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            text = ControlText(dialog, IDC_REASON);
+            return text == L"waiting for the server";
+        },
+        8000))
+        << std::string(text.begin(), text.end());
+    EXPECT_GE(GetTickCount() - counted, 4000u);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            text = ControlText(dialog, IDC_REASON);
+            return text == L"the server sent nothing for too long";
+        },
+        8000))
+        << std::string(text.begin(), text.end());
+    ASSERT_TRUE(WaitFor([] { return ScopedTestRoot::Exists(kMarker); }, 20000))
+        << "installer not started";
+    const std::vector<testnet::Request> requests = server_.requests_to(path);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=1000-");
+    EXPECT_TRUE(program_.WaitExit(10000));
 }
 
 TEST_F(UpdateTest, AttemptsWithoutProgressRetryAfterAPauseAndThenSucceed) {

@@ -2,6 +2,8 @@
 
 #include "os/wine_path.h"
 
+#include <psapi.h>
+
 namespace logmode_test {
 
 namespace {
@@ -61,6 +63,15 @@ bool ProgramDriver::WaitExit(DWORD timeout_ms) {
 
 bool ProgramDriver::Running() {
     return !WaitExit(0);
+}
+
+uint64_t ProgramDriver::PeakMemoryBytes() const {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (info_.hProcess == nullptr ||
+        !GetProcessMemoryInfo(info_.hProcess, &counters, sizeof counters)) {
+        return 0;
+    }
+    return counters.PeakWorkingSetSize;
 }
 
 HWND ProgramDriver::WaitDialog(const std::wstring& title, int required_id, DWORD timeout_ms) {

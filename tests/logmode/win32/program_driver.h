@@ -24,6 +24,8 @@ public:
     // Waits up to timeout_ms for the program to end; true when it has.
     bool WaitExit(DWORD timeout_ms);
     bool Running();
+    // The most memory the running program has held at once (its peak working set), 0 unknown.
+    uint64_t PeakMemoryBytes() const;
 
     // A visible top-level dialog of the program with this title (empty: any title) that holds a
     // control of id required_id (0: no requirement). Waits up to timeout_ms.

@@ -78,12 +78,13 @@ TEST_F(ResourceTest, UpdateDialogMatchesItsTable) {
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->cx, 132);
     EXPECT_EQ(t->cy, 80);
-    // A border, no caption, so no close box.
-    EXPECT_NE(t->style & WS_BORDER, 0u);
-    EXPECT_NE(t->style & WS_CAPTION, static_cast<uint32_t>(WS_CAPTION));
+    // A caption without a system menu, so no close box.
+    EXPECT_EQ(t->title, L"Velmo J2534 Update");
+    EXPECT_EQ(t->style & WS_CAPTION, static_cast<uint32_t>(WS_CAPTION));
     EXPECT_EQ(t->style & WS_SYSMENU, 0u);
     ExpectItems(*t, {
-                        {L"Static", -1, L"Download", SS_LEFT, true, 49, 10, 32, 8},
+                        // Centred across the dialog: it carries the byte count too.
+                        {L"Static", IDC_DOWNLOAD, L"Download", SS_CENTER, true, 7, 10, 118, 8},
                         {L"msctls_progress32", IDC_PROGRESS, L"", 0, true, 7, 29, 118, 20},
                         // Why the download does not finish, under the progress bar.
                         {L"Static", IDC_REASON, L"", SS_LEFT, true, 7, 50, 118, 8},
