@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -250,8 +251,14 @@ TEST_F(ProgramUpdateTest, CtrlCCancelsWithStatusThreeAndKeepsThePartialFile) {
     const ProgramRun run = RunProgram("update", [&](pid_t child) {
         // Wait until the first block is on disk, then press Ctrl-C and let the server go on.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // The size, not the bytes: reading a growing file can outlast the stall.
+        const auto size = [&] {
+            std::error_code ignored;
+            const auto n = std::filesystem::file_size(InstallerNative(), ignored);
+            return ignored ? 0 : n;
+        };
         while (std::chrono::steady_clock::now() < until &&
-               OnDiskNow().size() < static_cast<size_t>(testnet::kMiB)) {
+               size() < static_cast<uintmax_t>(testnet::kMiB)) {
             usleep(20000);
         }
         kill(child, SIGINT);

@@ -62,8 +62,10 @@ TEST_F(CaptureStream, TsharkReadsThePipeWhileVcisimWritesAndAKilledCaptureIsWhol
     }));
     while (!pid_.empty() && pid_.back() == '\n')
         pid_.pop_back();
-    EXPECT_NE(ReadAll(dir / "vcisim.err").find("serving at"), std::string::npos)
-        << "its own messages go to standard error";
+    // The socket can be there a moment before the line is written.
+    EXPECT_TRUE(WaitFor(5000, [&] {
+        return ReadAll(dir / "vcisim.err").find("serving at") != std::string::npos;
+    })) << "its own messages go to standard error";
 
     SetEnv("TAVJ2534_DEVICE", socket.string());
     ASSERT_NO_FATAL_FAILURE(Load());
