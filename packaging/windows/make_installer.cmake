@@ -67,7 +67,7 @@ if(SIGN_KEY)
 endif()
 
 # The uninstaller carries its own description only when a script of its own writes it: NSIS
-# checks its bytes, so it cannot be edited afterwards. A 32-bit Wine prefix of its own, made once.
+# checks its bytes, so it cannot be edited afterwards. A 32-bit Wine prefix, made once.
 set(inner ${OUT}/uninstaller)
 file(REMOVE_RECURSE ${inner})
 file(MAKE_DIRECTORY ${inner})
@@ -77,7 +77,7 @@ execute_process(COMMAND ${MAKENSIS} ${nsis_args} -DINNER -DOUTFILE=${inner}/writ
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "makensis failed on the uninstaller")
 endif()
-set(ENV{WINEPREFIX} ${OUT}/wine-prefix)
+set(ENV{WINEPREFIX} ${WINE_PREFIX})
 set(ENV{WINEARCH} win32)
 set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")

@@ -35,7 +35,8 @@ cert="$out/test-cert"
 build() {
     cmake -S packaging/windows -B "$out/$1" -DTAV_RELEASE=$2 -DTAV_WIN32_BUILD="$win32" \
         -DTAV_WIN64_BUILD="$win64" -DTAV_SIGN_KEY="$out/$3/key.pem" -DTAV_SIGN_CERT="$out/$3/cert.pem" \
-        -DTAV_UPDATE_SERVER=updates.test -DTAV_UPDATE_SIGNERS="$4" -DTAV_SIGN_TIMESTAMP_URL="${5:-}" >/dev/null
+        -DTAV_UPDATE_SERVER=updates.test -DTAV_UPDATE_SIGNERS="$4" -DTAV_SIGN_TIMESTAMP_URL="${5:-}" \
+        -DTAV_WINE_PREFIX="$out/build-prefix" >/dev/null
     cmake --build "$out/$1" >/dev/null
 }
 build build $release test-cert "$thumbprint"
