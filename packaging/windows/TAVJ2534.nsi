@@ -3,7 +3,10 @@
 ; makensis -DRELEASE=YY.MM.DD.NN -DRELEASE_NUMBERS=YY.MM.DD.N -DVERSION_DAT=20YYMMDDN
 ;          -DSTAGE=<folder> -DOUTFILE=<exe> -DICON=<ico> -DLICENSE=<txt>
 ;          -DPRODUCT_VERSION=1.0.101.01 -DPRODUCT_NUMBERS=1.0.101.1 -DSIGNERS_NSH=<file>
-;          [-DUPDATE_SERVER=host] [-DSIGN_COMMAND="..."] TAVJ2534.nsi
+;          -DUNINSTALLER=<exe> [-DUPDATE_SERVER=host] TAVJ2534.nsi
+; With -DINNER (and -DOUTFILE, -DRELEASE..., -DICON) it makes the program that, run once at build
+; time, writes uninstall.exe beside itself: the uninstaller then carries its own version resource
+; and can be signed before the installer packs it as UNINSTALLER.
 ; STAGE holds x86\ (the 32-bit programs and DLL) and x64\TAVJPS32.dll. SIGNERS_NSH has one
 ; "!insertmacro AddSigner <thumbprint>" line per signer the build trusts.
 ; Switches: /S silent; /ALLOWDOWNGRADE installs a release older than the installed one.
@@ -17,7 +20,9 @@ Unicode true
 !include WordFunc.nsh
 !include StrFunc.nsh
 !include x64.nsh
+!ifndef INNER
 ${StrStr}
+!endif
 
 !ifndef UPDATE_SERVER
 !define UPDATE_SERVER ""
@@ -34,7 +39,11 @@ ${StrStr}
 !define MOVEFILE_REPLACE_EXISTING 1
 !define MOVEFILE_DELAY_UNTIL_REBOOT 4
 
+!ifdef INNER
+Name "TAV J2534 ${RELEASE} uninstaller"
+!else
 Name "TAV J2534 ${RELEASE}"
+!endif
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES32\Velmo\TAV J2534"
 RequestExecutionLevel admin
@@ -43,20 +52,21 @@ ManifestDPIAware true
 XPStyle on
 SetCompressor /SOLID lzma
 ShowInstDetails show
-UninstallCaption "TAV J2534 ${RELEASE}: uninstall"
-; The installer's file version is its release; its product version stays the library's.
+; The file version is the release; the product version stays the library's.
 VIProductVersion "${PRODUCT_NUMBERS}"
 VIFileVersion "${RELEASE_NUMBERS}"
 VIAddVersionKey /LANG=1033 "ProductName" "TAV J2534"
 VIAddVersionKey /LANG=1033 "CompanyName" "Velmo"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 Velmo"
-VIAddVersionKey /LANG=1033 "FileDescription" "TAV J2534 installer"
 VIAddVersionKey /LANG=1033 "FileVersion" "${RELEASE}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${PRODUCT_VERSION}"
-VIAddVersionKey /LANG=1033 "Comments" "Installs and uninstalls TAV J2534"
-!ifdef SIGN_COMMAND
-; The uninstaller is written inside the installer: signed before it is packed.
-!uninstfinalize '${SIGN_COMMAND}'
+!ifdef INNER
+UninstallCaption "TAV J2534 ${RELEASE}: uninstall"
+VIAddVersionKey /LANG=1033 "FileDescription" "TAV J2534 uninstaller"
+VIAddVersionKey /LANG=1033 "Comments" "Removes TAV J2534"
+!else
+VIAddVersionKey /LANG=1033 "FileDescription" "TAV J2534 installer"
+VIAddVersionKey /LANG=1033 "Comments" "Installs TAV J2534"
 !endif
 
 !define MUI_ICON "${ICON}"
@@ -68,12 +78,16 @@ VIAddVersionKey /LANG=1033 "Comments" "Installs and uninstalls TAV J2534"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
+!ifdef INNER
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+!endif
 !insertmacro MUI_LANGUAGE "English"
 
+!ifndef INNER
 Var Later      ; 1: files are in use, everything is replaced at the next restart
 Var InUse      ; names of the files in use, for the message
+!endif
 
 ; Every file the package installs: the macro named by DO is called with (folder in the install,
 ; folder in the stage, name).
@@ -164,6 +178,16 @@ Var InUse      ; names of the files in use, for the message
     WriteRegStr HKLM "${TRUST_KEY}" "SIGNERS" "$1"
 !macroend
 
+!ifdef INNER
+; Only writes the uninstaller; NSIS gives it this script's version resource.
+Function .onInit
+    WriteUninstaller "$EXEDIR\uninstall.exe"
+    SetErrorLevel 0
+    Quit
+FunctionEnd
+Section
+SectionEnd
+!else
 Function .onInit
     SetRegView 32
     ; A reinstall or an upgrade goes where the installed release is.
@@ -223,7 +247,8 @@ later:
 
     ${If} $Later = 1
         !insertmacro ForEachProgramFile CopyAtRestart
-        WriteUninstaller "$INSTDIR\uninstall.exe.new"
+        SetOutPath "$INSTDIR"
+        File "/oname=uninstall.exe.new" "${UNINSTALLER}"
         !insertmacro ReplaceAtRestart "$INSTDIR\uninstall.exe"
         ; The registry and DownloadedVersion.dat keep the installed release until the files
         ; are in place: after the restart this installer, kept in the install folder, runs
@@ -237,7 +262,8 @@ later:
     ${EndIf}
 
     !insertmacro ForEachProgramFile CopyNow
-    WriteUninstaller "$INSTDIR\uninstall.exe"
+    SetOutPath "$INSTDIR"
+    File "/oname=uninstall.exe" "${UNINSTALLER}"
     ; A finishing run (after a restart) has its own copy removed at the next one: a running
     ; program cannot delete itself.
     ${If} $EXEPATH == "$INSTDIR\finish-setup.exe"
@@ -284,7 +310,9 @@ later:
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
+!endif
 
+!ifdef INNER
 ; Removes the programs and exactly our keys; the logs and settings in C:\DEDERIZAVOD stay.
 Section "Uninstall"
     SetShellVarContext all
@@ -312,3 +340,4 @@ Section "Uninstall"
     DeleteRegKey /ifempty HKLM "SOFTWARE\Velmo"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
+!endif

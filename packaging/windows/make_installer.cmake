@@ -1,5 +1,6 @@
-# Stages the programs (signed when a key is given), runs makensis, signs the installer, and
-# writes it under the update server's name with the matching line of the update list.
+# Stages the programs (signed when a key is given), makes the uninstaller (a first makensis pass
+# whose program, run under Wine, writes it; then signed), runs makensis, signs the installer,
+# and writes it under the update server's name with the matching line of the update list.
 
 # 26.12.18.01 -> DownloadedVersion.dat "202612181": 20, YYMMDD, the last digit of NN.
 string(REGEX MATCH "^([0-9][0-9])\\.([0-9][0-9])\\.([0-9][0-9])\\.0([1-9])$" ok "${RELEASE}")
@@ -63,9 +64,33 @@ if(SIGN_KEY)
     foreach(f ${staged})
         sign(${f})
     endforeach()
-    list(APPEND nsis_args
-         "-DSIGN_COMMAND=\"${SIGN_SCRIPT}\" \"${OSSLSIGNCODE}\" \"${SIGN_KEY}\" \"${SIGN_CERT}\" \"%1\" \"${TIMESTAMP_URL}\"")
 endif()
+
+# The uninstaller carries its own description only when a script of its own writes it: NSIS
+# checks its bytes, so it cannot be edited afterwards. A 32-bit Wine prefix, made once.
+set(inner ${OUT}/uninstaller)
+file(REMOVE_RECURSE ${inner})
+file(MAKE_DIRECTORY ${inner})
+execute_process(COMMAND ${MAKENSIS} ${nsis_args} -DINNER -DOUTFILE=${inner}/write-uninstaller.exe
+                        ${SCRIPT}
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "makensis failed on the uninstaller")
+endif()
+set(ENV{WINEPREFIX} ${WINE_PREFIX})
+set(ENV{WINEARCH} win32)
+set(ENV{WINEDEBUG} -all)
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+execute_process(COMMAND ${WINE} ${inner}/write-uninstaller.exe /S RESULT_VARIABLE status
+                OUTPUT_QUIET ERROR_QUIET TIMEOUT 120)
+set(uninstaller ${inner}/uninstall.exe)
+if(NOT status EQUAL 0 OR NOT EXISTS ${uninstaller})
+    message(FATAL_ERROR "writing the uninstaller under Wine failed (${status})")
+endif()
+if(SIGN_KEY)
+    sign(${uninstaller})
+endif()
+list(APPEND nsis_args -DUNINSTALLER=${uninstaller})
 
 set(setup ${OUT}/TAVJ2534-Setup-${RELEASE}.exe)
 execute_process(COMMAND ${MAKENSIS} ${nsis_args} -DOUTFILE=${setup} ${SCRIPT} RESULT_VARIABLE status)

@@ -35,7 +35,8 @@ cert="$out/test-cert"
 build() {
     cmake -S packaging/windows -B "$out/$1" -DTAV_RELEASE=$2 -DTAV_WIN32_BUILD="$win32" \
         -DTAV_WIN64_BUILD="$win64" -DTAV_SIGN_KEY="$out/$3/key.pem" -DTAV_SIGN_CERT="$out/$3/cert.pem" \
-        -DTAV_UPDATE_SERVER=updates.test -DTAV_UPDATE_SIGNERS="$4" -DTAV_SIGN_TIMESTAMP_URL="${5:-}" >/dev/null
+        -DTAV_UPDATE_SERVER=updates.test -DTAV_UPDATE_SIGNERS="$4" -DTAV_SIGN_TIMESTAMP_URL="${5:-}" \
+        -DTAV_WINE_PREFIX="$out/build-prefix" >/dev/null
     cmake --build "$out/$1" >/dev/null
 }
 build build $release test-cert "$thumbprint"
@@ -144,12 +145,14 @@ iconv -f UTF-16LE -t UTF-8 <"$shortcut" 2>/dev/null | grep -qa 'VelmoJ2534LogMod
     strings "$shortcut" | grep -q 'VelmoJ2534LogMode.exe' || fail "the shortcut does not start the settings program"
 
 # Every installed program and the installer itself carry a manifest and a version resource.
-resources=$(cd "$unix_dir" && wine "$win32/bin/program_resources.exe" --admin uninstall.exe \
+resources=$(cd "$unix_dir" && wine "$win32/bin/program_resources.exe" --admin uninstall.exe --uninstaller uninstall.exe \
     --admin "TAVJ2534-Setup-$release.exe" $(printf '%s\n' $programs | grep '\.exe$') "Z:$setup" | tr -d '\r') ||
     fail "resources: $resources"
 echo "$resources"
 echo "$resources" | grep -qxF "TAVJ2534-Setup-$release.exe: TAV J2534 installer | $release | 1.0.101.01 | Copyright 2026 Velmo | requireAdministrator" ||
     fail "the installer's version resource"
+echo "$resources" | grep -qxF "uninstall.exe: TAV J2534 uninstaller | $release | 1.0.101.01 | Copyright 2026 Velmo | requireAdministrator" ||
+    fail "the uninstaller's version resource"
 
 # Another vendor's device whose DLL is gone, in the 32-bit view.
 other='HKLM\SOFTWARE\PassThruSupport.04.04\Other Box'

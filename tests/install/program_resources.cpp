@@ -1,12 +1,15 @@
-// program_resources [--admin NAME]... FILE...: reads each program's manifest and version
-// resource as Windows does (the image as data) and checks what every program of ours carries:
-// the execution level (asInvoker; requireAdministrator for the files named with --admin),
-// common controls 6, DPI awareness, the supported systems, and the version texts with
-// LegalCopyright. Prints one line per file; exits 1 when any file lacks something.
+// program_resources [--admin NAME]... [--uninstaller NAME]... FILE...: reads each program's
+// manifest and version resource as Windows does (the image as data) and checks what every
+// program of ours carries: the execution level (asInvoker; requireAdministrator for the files
+// named with --admin), common controls 6, DPI awareness, the supported systems, and the version
+// texts with LegalCopyright. A file named with --uninstaller describes itself as the
+// uninstaller, unlike every other file given. Prints one line per file; exits 1 when any file
+// lacks something.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,10 +57,13 @@ bool Has(const std::string& text, const char* part) {
 
 int main(int argc, char** argv) {
     std::set<std::string> admin;
+    std::set<std::string> uninstallers;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--admin") == 0 && i + 1 < argc) {
             admin.insert(argv[++i]);
+        } else if (std::strcmp(argv[i], "--uninstaller") == 0 && i + 1 < argc) {
+            uninstallers.insert(argv[++i]);
         } else {
             // A Linux path from the test runner: Wine's Z: drive.
             std::string file = argv[i];
@@ -71,10 +77,12 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: program_resources [--admin NAME]... FILE...\n");
+        std::fprintf(
+            stderr, "usage: program_resources [--admin NAME]... [--uninstaller NAME]... FILE...\n");
         return 2;
     }
     int failures = 0;
+    std::map<std::string, std::string> descriptions;
     for (const std::string& file : files) {
         const std::string name = BaseName(file);
         std::vector<std::string> missing;
@@ -125,6 +133,22 @@ int main(int argc, char** argv) {
             std::printf("  missing: %s\n", what.c_str());
         }
         failures += missing.empty() ? 0 : 1;
+        descriptions[name] = VersionText(data, "FileDescription");
+    }
+    // The uninstaller written by the installer's own script would carry the installer's texts.
+    for (const std::string& name : uninstallers) {
+        const auto own = descriptions.find(name);
+        if (own == descriptions.end() || !Has(own->second, "uninstaller")) {
+            std::printf("%s: not described as the uninstaller\n", name.c_str());
+            ++failures;
+            continue;
+        }
+        for (const auto& [other, description] : descriptions) {
+            if (other != name && description == own->second) {
+                std::printf("%s: described as %s is\n", name.c_str(), other.c_str());
+                ++failures;
+            }
+        }
     }
     return failures == 0 ? 0 : 1;
 }
