@@ -21,12 +21,8 @@ constexpr uint32_t kExceededLimit = 0x0C;
 constexpr uint32_t kInvalidMsgId = 0x0D;
 constexpr uint32_t kInvalidFilterId = 0x16;
 constexpr uint32_t kNoFlowControl = 0x17;
-constexpr uint32_t kInvalidBaudrate = 0x19;
 constexpr uint32_t kBufferFull = 0x11;
 constexpr uint32_t kMsgProtocolId = 0x15;
-
-constexpr uint32_t kTxMsgType = 0x01; // RxStatus: the echo of a message we sent
-constexpr uint32_t kStartOfMessage = 0x02;
 
 constexpr uint32_t kParamDataRate = 0x01;
 constexpr uint32_t kParamLoopback = 0x03;
