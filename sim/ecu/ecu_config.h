@@ -3,6 +3,7 @@
 // built-in vehicle is sim/vehicle/vehicle_default.json.
 #pragma once
 
+#include "sim/bus/isotp_fault.h"
 #include "sim/message/message.h"
 
 #include <cstdint>
@@ -90,6 +91,7 @@ struct EcuConfig {
     std::vector<PeriodicFrame> periodic;
     std::vector<ServiceFault> faults;
     std::vector<SecurityLevel> security_levels;
+    std::vector<IsoTpFault> isotp_faults;
 };
 
 struct KLineConfig {

@@ -236,6 +236,43 @@ ServiceFault read_fault(const Reader& f, const std::string& at) {
     return x;
 }
 
+IsoTpFault read_isotp_fault(const Reader& f, const std::string& at) {
+    f.only({"fc_wait", "wait_ms", "fc_overflow", "fc_delay_ms", "drop_cf", "wrong_sn_cf", "count"});
+    IsoTpFault x;
+    int kinds = 0;
+    if (f.has("fc_wait")) {
+        ++kinds;
+        x.kind = IsoTpFault::Kind::Wait;
+        x.waits = static_cast<uint32_t>(f.number("fc_wait", kMaxIsoTpWaits));
+        x.wait_ms = static_cast<uint32_t>(f.number("wait_ms", 60000, x.wait_ms));
+    } else if (f.has("wait_ms")) {
+        throw Bad(f.at("wait_ms") + ": only with fc_wait");
+    }
+    if (f.flag("fc_overflow", false)) {
+        ++kinds;
+        x.kind = IsoTpFault::Kind::Overflow;
+    }
+    if (f.has("fc_delay_ms")) {
+        ++kinds;
+        x.kind = IsoTpFault::Kind::LateFlowControl;
+        x.delay_ms = static_cast<uint32_t>(f.number("fc_delay_ms", 60000));
+    }
+    for (const auto& [key, kind] : {std::pair{"drop_cf", IsoTpFault::Kind::DropConsecutive},
+                                    std::pair{"wrong_sn_cf", IsoTpFault::Kind::WrongSequence}}) {
+        if (!f.has(key))
+            continue;
+        ++kinds;
+        x.kind = kind;
+        x.frame = static_cast<uint32_t>(f.number(key, 585)); // a 4095-byte message's last
+        if (x.frame == 0)
+            throw Bad(f.at(key) + ": consecutive frames count from 1");
+    }
+    if (kinds != 1)
+        throw Bad(at + ": one of fc_wait, fc_overflow, fc_delay_ms, drop_cf and wrong_sn_cf");
+    x.count = static_cast<uint32_t>(f.number("count", 1000000, 0));
+    return x;
+}
+
 SecurityLevel read_security_level(const Reader& l, const std::string&) {
     l.only({"level", "constant"});
     SecurityLevel x;
@@ -251,7 +288,7 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
     Reader r(j, path);
     r.only({"name", "request_id", "response_id", "functional_id", "extended", "block_size",
             "st_min", "pad_byte", "security_constant", "timings", "memory_size", "max_block_length",
-            "dids", "dtcs", "obd", "periodic", "faults", "security_levels"});
+            "dids", "dtcs", "obd", "periodic", "faults", "security_levels", "isotp_faults"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
@@ -313,6 +350,8 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
     c.faults = read_list<ServiceFault>(r, "faults", kMaxServiceFaults, "faults", read_fault);
     c.security_levels = read_list<SecurityLevel>(r, "security_levels", kMaxSecurityLevels, "levels",
                                                  read_security_level);
+    c.isotp_faults =
+        read_list<IsoTpFault>(r, "isotp_faults", kMaxIsoTpFaults, "faults", read_isotp_fault);
     if (r.has("obd")) {
         Reader o(r.need("obd"), r.at("obd"));
         o.only({"pids", "vin", "calibration_id", "cvn"});

@@ -71,6 +71,73 @@ TEST_F(FaultTest, EachScriptedFaultIsWhatTheApplicationReads) {
     }
 }
 
+// ISO 15765-2 faults: the engine's flow control to the tester's segmented requests, the
+// transmission's consecutive frames in its segmented answers; each once, in this order.
+const char kIsoTpFaults[] = R"({"ecus": [{"name": "e", "request_id": 1, "response_id": 2,
+    "security_constant": 3, "isotp_faults": [
+      {"fc_wait": 3, "wait_ms": 200, "count": 1},
+      {"fc_overflow": true, "count": 1},
+      {"fc_delay_ms": 1500, "count": 1},
+      {"fc_wait": 8, "wait_ms": 500, "count": 1}]},
+    {"name": "t", "request_id": 3, "response_id": 4, "security_constant": 3, "isotp_faults": [
+      {"drop_cf": 1, "count": 1},
+      {"wrong_sn_cf": 2, "count": 1}]}]})";
+
+TEST_F(FaultTest, EachIsoTpFaultIsWhatTheApplicationSees) {
+    sim::VehicleConfig faults;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(kIsoTpFaults, &faults, &error)) << error;
+    sim::VehicleSettings v = FastVehicle();
+    v.config.ecus.at(0).isotp_faults = faults.ecus.at(0).isotp_faults;
+    v.config.ecus.at(1).isotp_faults = faults.ecus.at(1).isotp_faults;
+    ASSERT_NO_FATAL_FAILURE(Start(v));
+    const J2534_U32 ch = Connect(ISO15765);
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E8, 0x7E0));
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E9, 0x7E1));
+    // A segmented request (a write the default session refuses) and a segmented answer.
+    const Bytes write = {0x2E, 0xF1, 0x90, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+    const Bytes read = {0x22, 0xF1, 0x87};
+    const struct {
+        const char* what;
+        uint32_t ecu;
+        const Bytes& request;
+        J2534_STATUS status;  // of the write
+        Bytes answer;         // its start; empty: none
+        uint32_t at_least_ms; // the write took
+    } rows[] = {
+        {"three WAITs, then the request goes", 0x7E0, write, STATUS_NOERROR, {0x7F, 0x2E}, 590},
+        {"an overflow refuses the request", 0x7E0, write, ERR_FAILED, {}, 0},
+        {"a flow control later than N_Bs", 0x7E0, write, ERR_TIMEOUT, {}, 990},
+        {"WAITs beyond the write bound", 0x7E0, write, ERR_TIMEOUT, {}, 2990},
+        {"the ECU answers again", 0x7E0, write, STATUS_NOERROR, {0x7F, 0x2E}, 0},
+        {"a consecutive frame left out", 0x7E1, read, STATUS_NOERROR, {}, 0},
+        {"a wrong sequence number", 0x7E1, read, STATUS_NOERROR, {}, 0},
+        {"the answer whole again", 0x7E1, read, STATUS_NOERROR, {0x62, 0xF1, 0x87}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A write given up late leaves its answer behind: each row starts clean.
+        os::sleep_ms(600);
+        ReadFor(ch, 0);
+        const uint32_t start = os::tick_ms();
+        EXPECT_EQ(Send(ch, ISO15765, row.ecu, row.request), row.status);
+        EXPECT_GE(os::tick_ms() - start, row.at_least_ms);
+        Bytes got;
+        for (const PASSTHRU_MSG& m : ReadFor(ch, 500)) {
+            if ((m.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) == 0 && IdOf(m) == row.ecu + 8) {
+                got = PayloadOf(m);
+                break;
+            }
+        }
+        ASSERT_GE(got.size(), row.answer.size());
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(row.answer.size())),
+                  row.answer);
+        if (row.answer.empty()) {
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
 TEST_F(FaultTest, EachSecurityLevelUnlocksWithItsOwnConstant) {
     sim::VehicleSettings v = FastVehicle();
     sim::EcuConfig& engine = v.config.ecus.at(0);

@@ -318,3 +318,53 @@ TEST(VehicleFile, SecurityLevelsAreOddSeedSubFunctionsFromThree) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VehicleFile, IsoTpFaultsAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("isotp_faults", "{\"fc_wait\": 4, \"wait_ms\": 300, \"count\": 2}, "
+                                "{\"fc_overflow\": true}, {\"fc_delay_ms\": 1500}, "
+                                "{\"drop_cf\": 2}, {\"wrong_sn_cf\": 1, \"count\": 1}"),
+        &v, &error))
+        << error;
+    using Kind = sim::IsoTpFault::Kind;
+    const std::vector<sim::IsoTpFault>& f = v.ecus.at(0).isotp_faults;
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[0].kind, Kind::Wait);
+    EXPECT_EQ(f[0].waits, 4u);
+    EXPECT_EQ(f[0].wait_ms, 300u);
+    EXPECT_EQ(f[0].count, 2u);
+    EXPECT_EQ(f[1].kind, Kind::Overflow);
+    EXPECT_EQ(f[1].count, 0u); // always
+    EXPECT_EQ(f[2].kind, Kind::LateFlowControl);
+    EXPECT_EQ(f[2].delay_ms, 1500u);
+    EXPECT_EQ(f[3].kind, Kind::DropConsecutive);
+    EXPECT_EQ(f[3].frame, 2u);
+    EXPECT_EQ(f[4].kind, Kind::WrongSequence);
+    EXPECT_EQ(f[4].frame, 1u);
+
+    const char* one =
+        "/ecus/0/isotp_faults/0: one of fc_wait, fc_overflow, fc_delay_ms, drop_cf and wrong_sn_cf";
+    std::string many;
+    for (size_t i = 0; i <= sim::kMaxIsoTpFaults; ++i)
+        many += std::string(i ? ", " : "") + "{\"fc_overflow\": true}";
+    ExpectRefused(
+        "isotp_faults",
+        {
+            {"{}", one},
+            {"{\"fc_overflow\": true, \"drop_cf\": 1}", one},
+            {"{\"fc_wait\": 101}", "/ecus/0/isotp_faults/0/fc_wait: 101 is above 100"},
+            {"{\"wait_ms\": 100, \"fc_overflow\": true}",
+             "/ecus/0/isotp_faults/0/wait_ms: only with fc_wait"},
+            {"{\"drop_cf\": 0}", "/ecus/0/isotp_faults/0/drop_cf: consecutive frames count from 1"},
+            {"{\"fc_delay_ms\": 60001}",
+             "/ecus/0/isotp_faults/0/fc_delay_ms: 60001 is above 60000"},
+            {"{\"drop_cf\": 1, \"when\": 1}", "/ecus/0/isotp_faults/0/when: unknown field"},
+            {many.c_str(), "/ecus/0/isotp_faults: at most 8 faults"},
+        });
+}
+
+} // namespace
