@@ -7,6 +7,7 @@
 #include "sim/ecu/uds_codes.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,10 @@ private:
     Bytes security_access(const Bytes& req, uint64_t now_ms);
     Bytes communication_control(const Bytes& req);
     Bytes control_dtc_setting(const Bytes& req);
+    static Bytes negative(uint8_t sid, uint8_t nrc) { return {0x7F, sid, nrc}; }
     std::vector<Answer> routine_control(const Bytes& req);
+    // A routine of the vehicle file; nullopt when id is none of them.
+    std::optional<Bytes> configured_routine(uint8_t type, uint16_t id);
     Bytes request_download(const Bytes& req);
     Bytes transfer_data(const Bytes& req);
     Bytes transfer_exit(const Bytes& req);
@@ -64,7 +68,8 @@ private:
 
     EcuConfig config_;
     const LiveData* live_;
-    std::vector<uint32_t> fault_uses_; // per fault of config_.faults
+    std::vector<uint32_t> fault_uses_;     // per fault of config_.faults
+    std::vector<uint8_t> routine_started_; // per routine of config_.routines, until a reset
 
     uint8_t session_ = 1;
     uint64_t last_request_ms_ = 0;

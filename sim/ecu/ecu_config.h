@@ -69,6 +69,20 @@ struct SecurityLevel {
 
 inline constexpr size_t kMaxSecurityLevels = 8; // per ECU, beside level 1
 
+// A RoutineControl routine of the vehicle file: what its start, stop and request-results
+// answers carry after the routine identifier. Stop and results are optional sub-functions.
+struct Routine {
+    uint16_t id = 0;
+    Bytes start;
+    bool has_stop = false;
+    Bytes stop;
+    bool has_results = false;
+    Bytes results;
+};
+
+inline constexpr size_t kMaxRoutines = 16;      // per ECU
+inline constexpr size_t kMaxRoutineRecord = 64; // bytes of one answer's record
+
 struct EcuConfig {
     std::string name;
     uint32_t request_id = 0;
@@ -92,6 +106,7 @@ struct EcuConfig {
     std::vector<ServiceFault> faults;
     std::vector<SecurityLevel> security_levels;
     std::vector<IsoTpFault> isotp_faults;
+    std::vector<Routine> routines;
 };
 
 struct KLineConfig {

@@ -18,10 +18,6 @@ constexpr uint16_t kRoutineCheckDependencies = 0xFF01;
 constexpr uint8_t kStatusAvailability = 0xFF;
 constexpr uint32_t kMaxWrongKeys = 3;
 
-Bytes negative(uint8_t sid, uint8_t nrc) {
-    return {0x7F, sid, nrc};
-}
-
 bool is_negative(const Bytes& a) {
     return a.size() == 3 && a[0] == 0x7F;
 }
@@ -245,6 +241,7 @@ Bytes DiagServer::ecu_reset(const Bytes& req) {
     dependencies_ok_ = false;
     image_.clear();
     image_.shrink_to_fit();
+    std::fill(routine_started_.begin(), routine_started_.end(), 0);
     to_default_session();
     return {0x51, type};
 }
@@ -435,9 +432,11 @@ std::vector<DiagServer::Answer> DiagServer::routine_control(const Bytes& req) {
     if (req.size() < 4)
         return {{0, negative(0x31, kNrcIncorrectLength)}};
     const uint8_t type = req[1] & 0x7F;
+    const uint16_t id = static_cast<uint16_t>(read_be(req.data() + 2, 2));
+    if (std::optional<Bytes> a = configured_routine(type, id))
+        return {{0, std::move(*a)}};
     if (type != 0x01)
         return {{0, negative(0x31, kNrcSubFunctionNotSupported)}};
-    const uint16_t id = static_cast<uint16_t>(read_be(req.data() + 2, 2));
     Bytes done = {0x71, 0x01, req[2], req[3]};
     if (id == kRoutineErase) {
         if (session_ != kProgrammingSession || config_.memory_size == 0)

@@ -273,6 +273,28 @@ IsoTpFault read_isotp_fault(const Reader& f, const std::string& at) {
     return x;
 }
 
+Routine read_routine(const Reader& r, const std::string&) {
+    r.only({"id", "start", "stop", "results"});
+    Routine x;
+    x.id = static_cast<uint16_t>(r.number("id", 0xFFFF));
+    if (x.id == 0xFF00 || x.id == 0xFF01)
+        throw Bad(r.at("id") + ": the erase and dependency-check routines are built in");
+    auto record = [&](const char* key, bool* has) {
+        if (!r.has(key))
+            return Bytes{};
+        if (has)
+            *has = true;
+        Bytes b = hex_bytes(r.text(key), r.at(key));
+        if (b.size() > kMaxRoutineRecord)
+            throw Bad(r.at(key) + ": at most " + std::to_string(kMaxRoutineRecord) + " bytes");
+        return b;
+    };
+    x.start = record("start", nullptr);
+    x.stop = record("stop", &x.has_stop);
+    x.results = record("results", &x.has_results);
+    return x;
+}
+
 SecurityLevel read_security_level(const Reader& l, const std::string&) {
     l.only({"level", "constant"});
     SecurityLevel x;
@@ -286,9 +308,13 @@ SecurityLevel read_security_level(const Reader& l, const std::string&) {
 
 EcuConfig read_ecu(const json& j, const std::string& path) {
     Reader r(j, path);
-    r.only({"name", "request_id", "response_id", "functional_id", "extended", "block_size",
-            "st_min", "pad_byte", "security_constant", "timings", "memory_size", "max_block_length",
-            "dids", "dtcs", "obd", "periodic", "faults", "security_levels", "isotp_faults"});
+    r.only({"name",          "request_id",  "response_id",
+            "functional_id", "extended",    "block_size",
+            "st_min",        "pad_byte",    "security_constant",
+            "timings",       "memory_size", "max_block_length",
+            "dids",          "dtcs",        "obd",
+            "periodic",      "faults",      "security_levels",
+            "isotp_faults",  "routines"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
@@ -352,6 +378,15 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
                                                  read_security_level);
     c.isotp_faults =
         read_list<IsoTpFault>(r, "isotp_faults", kMaxIsoTpFaults, "faults", read_isotp_fault);
+    c.routines = read_list<Routine>(r, "routines", kMaxRoutines, "routines", read_routine);
+    for (size_t i = 1; i < c.routines.size(); ++i) {
+        for (size_t k = 0; k < i; ++k) {
+            if (c.routines[k].id == c.routines[i].id)
+                throw Bad(r.at("routines") + "/" + std::to_string(i) +
+                          "/id: " + hex(c.routines[i].id) + " is " + r.at("routines") + "/" +
+                          std::to_string(k) + "/id too");
+        }
+    }
     if (r.has("obd")) {
         Reader o(r.need("obd"), r.at("obd"));
         o.only({"pids", "vin", "calibration_id", "cvn"});

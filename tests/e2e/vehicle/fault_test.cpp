@@ -138,6 +138,46 @@ TEST_F(FaultTest, EachIsoTpFaultIsWhatTheApplicationSees) {
     }
 }
 
+TEST_F(FaultTest, EachRoutineAnswersWhatTheVehicleFileGives) {
+    sim::VehicleConfig routines;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(R"({"ecus": [{"name": "e", "request_id": 1,
+        "response_id": 2, "security_constant": 3, "routines": [
+          {"id": "0x0203", "start": "00", "stop": "01", "results": "00 2A 10"},
+          {"id": "0x0204"}]}]})",
+                                        &routines, &error))
+        << error;
+    sim::VehicleSettings v = FastVehicle();
+    v.config.ecus.at(0).routines = routines.ecus.at(0).routines;
+    ASSERT_NO_FATAL_FAILURE(Start(v));
+    const J2534_U32 ch = Connect(ISO15765);
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E8, 0x7E0));
+    const struct {
+        const char* what;
+        Bytes request;
+        Bytes answer;
+    } rows[] = {
+        {"results before a start", {0x31, 0x03, 0x02, 0x03}, {0x7F, 0x31, 0x24}},
+        {"a stop before a start", {0x31, 0x02, 0x02, 0x03}, {0x7F, 0x31, 0x24}},
+        {"a start", {0x31, 0x01, 0x02, 0x03}, {0x71, 0x01, 0x02, 0x03, 0x00}},
+        {"its results", {0x31, 0x03, 0x02, 0x03}, {0x71, 0x03, 0x02, 0x03, 0x00, 0x2A, 0x10}},
+        {"a stop", {0x31, 0x02, 0x02, 0x03}, {0x71, 0x02, 0x02, 0x03, 0x01}},
+        {"results after the stop",
+         {0x31, 0x03, 0x02, 0x03},
+         {0x71, 0x03, 0x02, 0x03, 0x00, 0x2A, 0x10}},
+        {"a routine that only starts", {0x31, 0x01, 0x02, 0x04}, {0x71, 0x01, 0x02, 0x04}},
+        {"and has no results", {0x31, 0x03, 0x02, 0x04}, {0x7F, 0x31, 0x12}},
+        {"an unknown routine", {0x31, 0x01, 0x02, 0x05}, {0x7F, 0x31, 0x31}},
+        {"an unknown sub-function", {0x31, 0x04, 0x02, 0x03}, {0x7F, 0x31, 0x12}},
+        {"a reset forgets the start", {0x11, 0x01}, {0x51, 0x01}},
+        {"results after the reset", {0x31, 0x03, 0x02, 0x03}, {0x7F, 0x31, 0x24}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Uds(ch, 0x7E0, 0x7E8, row.request), row.answer);
+    }
+}
+
 TEST_F(FaultTest, EachSecurityLevelUnlocksWithItsOwnConstant) {
     sim::VehicleSettings v = FastVehicle();
     sim::EcuConfig& engine = v.config.ecus.at(0);

@@ -368,3 +368,40 @@ TEST(VehicleFile, IsoTpFaultsAreReadAndBadOnesRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VehicleFile, RoutinesAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("routines", "{\"id\": \"0x0203\", \"start\": \"00\", \"results\": \"01 02\"}, "
+                            "{\"id\": 5, \"stop\": \"\"}"),
+        &v, &error))
+        << error;
+    const std::vector<sim::Routine>& r = v.ecus.at(0).routines;
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].id, 0x0203);
+    EXPECT_EQ(r[0].start, (sim::Bytes{0x00}));
+    EXPECT_FALSE(r[0].has_stop);
+    EXPECT_TRUE(r[0].has_results);
+    EXPECT_EQ(r[0].results, (sim::Bytes{0x01, 0x02}));
+    EXPECT_TRUE(r[1].start.empty());
+    EXPECT_TRUE(r[1].has_stop);
+    EXPECT_TRUE(r[1].stop.empty());
+    const std::string long_record = "{\"id\": 1, \"start\": \"" + std::string(130, '0') + "\"}";
+    ExpectRefused(
+        "routines",
+        {
+            {"{\"start\": \"00\"}", "/ecus/0/routines/0/id: missing field"},
+            {"{\"id\": \"0xFF00\"}",
+             "/ecus/0/routines/0/id: the erase and dependency-check routines are built in"},
+            {"{\"id\": 1}, {\"id\": 1}", "/ecus/0/routines/1/id: 0x1 is /ecus/0/routines/0/id too"},
+            {"{\"id\": 1, \"stop\": \"0\"}",
+             "/ecus/0/routines/0/stop: \"0\" is no hexadecimal bytes"},
+            {long_record.c_str(), "/ecus/0/routines/0/start: at most 64 bytes"},
+            {"{\"id\": 1, \"when\": 1}", "/ecus/0/routines/0/when: unknown field"},
+        });
+}
+
+} // namespace
