@@ -64,6 +64,8 @@ private:
     const ServiceFault* fault_for(const Bytes& req);
     std::vector<Answer> with_fault(const ServiceFault& f, std::vector<Answer> answers) const;
     const DataIdentifier* find_did(uint16_t id) const;
+    // Whether this SecurityAccess level is unlocked (0: none needed).
+    bool level_unlocked(uint8_t level) const;
     Bytes did_value(const DataIdentifier& did) const;
 
     EcuConfig config_;

@@ -16,7 +16,15 @@ struct DataIdentifier {
     uint16_t id = 0;
     Bytes value;
     bool writable = false; // in the extended session, with a value of the same length
+    // The sessions it may be read or written in (empty: reads in any, writes in extended).
+    std::vector<uint8_t> read_sessions;
+    std::vector<uint8_t> write_sessions;
+    // The SecurityAccess level (its seed sub-function) a read or write needs (0: none).
+    uint8_t read_security = 0;
+    uint8_t write_security = 0;
 };
+
+inline constexpr size_t kMaxDidSessions = 8;
 
 struct TroubleCode {
     uint32_t code = 0;  // the 3-byte UDS form: the 2-byte OBD code, then the failure type

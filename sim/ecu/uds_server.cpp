@@ -18,6 +18,12 @@ constexpr uint16_t kRoutineCheckDependencies = 0xFF01;
 constexpr uint8_t kStatusAvailability = 0xFF;
 constexpr uint32_t kMaxWrongKeys = 3;
 
+// An empty list allows every session.
+bool in_sessions(const std::vector<uint8_t>& sessions, uint8_t session) {
+    return sessions.empty() ||
+           std::find(sessions.begin(), sessions.end(), session) != sessions.end();
+}
+
 bool is_negative(const Bytes& a) {
     return a.size() == 3 && a[0] == 0x7F;
 }
@@ -115,8 +121,8 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         case 0x28:
         case 0x85:
             return session_ != kDefaultSession;
-        case 0x2E:
-            return session_ == kExtendedSession;
+        case 0x2E: // which non-default sessions write a DID is the DID's
+            return session_ != kDefaultSession;
         case 0x34:
         case 0x36:
         case 0x37:
@@ -311,6 +317,10 @@ Bytes DiagServer::read_data(const Bytes& req) {
         const uint16_t id = static_cast<uint16_t>(read_be(req.data() + i, 2));
         Bytes value;
         if (const DataIdentifier* d = find_did(id)) {
+            if (!in_sessions(d->read_sessions, session_))
+                continue; // not in this session: as if unknown
+            if (!level_unlocked(d->read_security))
+                return negative(0x22, kNrcSecurityAccessDenied);
             value = did_value(*d);
         } else if (id == kDidVin && live_) {
             value.assign(live_->vin.begin(), live_->vin.end());
@@ -338,12 +348,26 @@ Bytes DiagServer::write_data(const Bytes& req) {
                            [&](const DataIdentifier& d) { return d.id == id; });
     if (it == config_.dids.end() || !it->writable)
         return negative(0x2E, kNrcRequestOutOfRange);
+    if (it->write_sessions.empty() && session_ != kExtendedSession)
+        return negative(0x2E, kNrcServiceNotSupportedInSession);
+    if (!in_sessions(it->write_sessions, session_))
+        return negative(0x2E, kNrcRequestOutOfRange);
+    if (!level_unlocked(it->write_security))
+        return negative(0x2E, kNrcSecurityAccessDenied);
     if (req.size() - 3 != it->value.size())
         return negative(0x2E, kNrcIncorrectLength);
     it->value.assign(req.begin() + 3, req.end());
     Bytes out = {0x6E};
     append_be(out, id, 2);
     return out;
+}
+
+bool DiagServer::level_unlocked(uint8_t level) const {
+    if (level == 0)
+        return true;
+    if (level == 0x01)
+        return unlocked_;
+    return (unlocked_levels_ & (uint64_t{1} << (level / 2))) != 0;
 }
 
 Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
@@ -362,7 +386,7 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
     if (type == 0 || !constant)
         return negative(0x27, kNrcSubFunctionNotSupported);
     const uint64_t level_bit = 1ull << (level / 2);
-    const bool unlocked = level == 0x01 ? unlocked_ : (unlocked_levels_ & level_bit) != 0;
+    const bool unlocked = level_unlocked(level);
     if (type == level) {
         if (req.size() != 2)
             return negative(0x27, kNrcIncorrectLength);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +274,23 @@ IsoTpFault read_isotp_fault(const Reader& f, const std::string& at) {
     return x;
 }
 
+std::vector<uint8_t> read_sessions(const Reader& r, const char* key) {
+    std::vector<uint8_t> out;
+    if (!r.has(key))
+        return out;
+    const json& list = r.array(key);
+    if (list.empty() || list.size() > kMaxDidSessions)
+        throw Bad(r.at(key) + ": 1 to " + std::to_string(kMaxDidSessions) + " sessions");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string at = r.at(key) + "/" + std::to_string(i);
+        const uint8_t s = static_cast<uint8_t>(Reader::number_of(list[i], at, 0x7F));
+        if (s == 0)
+            throw Bad(at + ": a session from 1");
+        out.push_back(s);
+    }
+    return out;
+}
+
 Routine read_routine(const Reader& r, const std::string&) {
     r.only({"id", "start", "stop", "results"});
     Routine x;
@@ -347,7 +365,8 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string at = r.at("dids") + "/" + std::to_string(i);
             Reader d(list[i], at);
-            d.only({"id", "ascii", "hex", "writable"});
+            d.only({"id", "ascii", "hex", "writable", "read_sessions", "write_sessions",
+                    "read_security", "write_security"});
             DataIdentifier did;
             did.id = static_cast<uint16_t>(d.number("id", 0xFFFF));
             if (d.has("ascii") == d.has("hex"))
@@ -361,6 +380,12 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
             if (did.value.empty() || did.value.size() > 1024)
                 throw Bad(at + ": a value of 1 to 1024 bytes");
             did.writable = d.flag("writable", false);
+            did.read_sessions = read_sessions(d, "read_sessions");
+            did.write_sessions = read_sessions(d, "write_sessions");
+            did.read_security = static_cast<uint8_t>(d.number("read_security", 0x41, 0));
+            did.write_security = static_cast<uint8_t>(d.number("write_security", 0x41, 0));
+            if (!did.writable && (d.has("write_sessions") || d.has("write_security")))
+                throw Bad(at + ": write_sessions and write_security need \"writable\": true");
             for (size_t k = 0; k < c.dids.size(); ++k) {
                 if (c.dids[k].id == did.id)
                     throw Bad(d.at("id") + ": " + hex(did.id) + " is " + r.at("dids") + "/" +
@@ -378,6 +403,18 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
                                                  read_security_level);
     c.isotp_faults =
         read_list<IsoTpFault>(r, "isotp_faults", kMaxIsoTpFaults, "faults", read_isotp_fault);
+    // A DID's security level is level 1 or one of the levels the ECU has.
+    for (size_t i = 0; i < c.dids.size(); ++i) {
+        for (const auto& [key, level] : {std::pair{"read_security", c.dids[i].read_security},
+                                         std::pair{"write_security", c.dids[i].write_security}}) {
+            const bool known =
+                level <= 1 || std::any_of(c.security_levels.begin(), c.security_levels.end(),
+                                          [&](const SecurityLevel& l) { return l.level == level; });
+            if (!known)
+                throw Bad(r.at("dids") + "/" + std::to_string(i) + "/" + key + ": level " +
+                          hex(level) + " is not in security_levels");
+        }
+    }
     c.routines = read_list<Routine>(r, "routines", kMaxRoutines, "routines", read_routine);
     for (size_t i = 1; i < c.routines.size(); ++i) {
         for (size_t k = 0; k < i; ++k) {

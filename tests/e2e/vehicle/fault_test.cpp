@@ -18,7 +18,23 @@ const char kFaults[] = R"({"ecus": [{"name": "e", "request_id": 1, "response_id"
       {"service": "0x11", "no_answer": true},
       {"service": "0x19", "pending": 2, "nrc": "0x10", "count": 1}]}]})";
 
-class FaultTest : public VehicleTest {};
+class FaultTest : public VehicleTest {
+protected:
+    // The first ECU of a vehicle file in JSON.
+    static sim::EcuConfig FileEcu(const char* text) {
+        sim::VehicleConfig file;
+        std::string error;
+        EXPECT_TRUE(sim::parse_vehicle_json(text, &file, &error)) << error;
+        return file.ecus.empty() ? sim::EcuConfig{} : file.ecus[0];
+    }
+    // Serves v and opens an ISO 15765 channel to the engine ECU.
+    void StartWithEngine(const sim::VehicleSettings& v) {
+        ASSERT_NO_FATAL_FAILURE(Start(v));
+        ch_ = Connect(ISO15765);
+        ASSERT_NO_FATAL_FAILURE(FlowControl(ch_, 0x7E8, 0x7E0));
+    }
+    J2534_U32 ch_ = 0;
+};
 
 TEST_F(FaultTest, EachScriptedFaultIsWhatTheApplicationReads) {
     sim::VehicleConfig faults;
@@ -139,19 +155,13 @@ TEST_F(FaultTest, EachIsoTpFaultIsWhatTheApplicationSees) {
 }
 
 TEST_F(FaultTest, EachRoutineAnswersWhatTheVehicleFileGives) {
-    sim::VehicleConfig routines;
-    std::string error;
-    ASSERT_TRUE(sim::parse_vehicle_json(R"({"ecus": [{"name": "e", "request_id": 1,
+    const sim::EcuConfig file = FileEcu(R"({"ecus": [{"name": "e", "request_id": 1,
         "response_id": 2, "security_constant": 3, "routines": [
           {"id": "0x0203", "start": "00", "stop": "01", "results": "00 2A 10"},
-          {"id": "0x0204"}]}]})",
-                                        &routines, &error))
-        << error;
+          {"id": "0x0204"}]}]})");
     sim::VehicleSettings v = FastVehicle();
-    v.config.ecus.at(0).routines = routines.ecus.at(0).routines;
-    ASSERT_NO_FATAL_FAILURE(Start(v));
-    const J2534_U32 ch = Connect(ISO15765);
-    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E8, 0x7E0));
+    v.config.ecus.at(0).routines = file.routines;
+    ASSERT_NO_FATAL_FAILURE(StartWithEngine(v));
     const struct {
         const char* what;
         Bytes request;
@@ -174,7 +184,64 @@ TEST_F(FaultTest, EachRoutineAnswersWhatTheVehicleFileGives) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(Uds(ch, 0x7E0, 0x7E8, row.request), row.answer);
+        EXPECT_EQ(Uds(ch_, 0x7E0, 0x7E8, row.request), row.answer);
+    }
+}
+
+TEST_F(FaultTest, EachDidAsksForItsSessionAndSecurity) {
+    const sim::EcuConfig file = FileEcu(R"({"ecus": [{"name": "e", "request_id": 1,
+        "response_id": 2, "security_constant": 3,
+        "security_levels": [{"level": 3, "constant": "0x11223344"}], "dids": [
+          {"id": "0x0300", "hex": "30", "read_sessions": [3]},
+          {"id": "0x0301", "hex": "31", "read_security": 1},
+          {"id": "0x0302", "hex": "32", "writable": true, "write_sessions": [2, 3],
+           "write_security": 3}]}]})");
+    sim::VehicleSettings v = FastVehicle();
+    sim::EcuConfig& engine = v.config.ecus.at(0);
+    engine.security_levels = file.security_levels;
+    engine.dids.insert(engine.dids.end(), file.dids.begin(), file.dids.end());
+    ASSERT_NO_FATAL_FAILURE(StartWithEngine(v));
+    const struct {
+        const char* what;
+        Bytes request;
+        Bytes answer;             // its start
+        uint32_t unlock_with = 0; // the request is a seed; the key follows with this constant
+    } rows[] = {
+        {"read in a session it lacks", {0x22, 0x03, 0x00}, {0x7F, 0x22, 0x31}},
+        {"read while locked", {0x22, 0x03, 0x01}, {0x7F, 0x22, 0x33}},
+        {"a locked DID among others", {0x22, 0xF1, 0x90, 0x03, 0x01}, {0x7F, 0x22, 0x33}},
+        {"the default session writes nothing", {0x2E, 0x03, 0x02, 0x00}, {0x7F, 0x2E, 0x7F}},
+        {"the extended session", {0x10, 0x03}, {0x50, 0x03}},
+        {"read in its session", {0x22, 0x03, 0x00}, {0x62, 0x03, 0x00, 0x30}},
+        {"a write while locked", {0x2E, 0x03, 0x02, 0x01}, {0x7F, 0x2E, 0x33}},
+        {"level 1 unlocked", {0x27, 0x01}, {0x67, 0x02}, 0x1F2E3D4C},
+        {"read unlocked", {0x22, 0x03, 0x01}, {0x62, 0x03, 0x01, 0x31}},
+        {"level 1 is not its level", {0x2E, 0x03, 0x02, 0x01}, {0x7F, 0x2E, 0x33}},
+        {"level 3 unlocked", {0x27, 0x03}, {0x67, 0x04}, 0x11223344},
+        {"written", {0x2E, 0x03, 0x02, 0x01}, {0x6E, 0x03, 0x02}},
+        {"read back", {0x22, 0x03, 0x02}, {0x62, 0x03, 0x02, 0x01}},
+        {"the programming session", {0x10, 0x02}, {0x50, 0x02}},
+        {"a DID without sessions writes in extended only",
+         {0x2E, 0x01, 0x00, 0, 0, 0, 0},
+         {0x7F, 0x2E, 0x7F}},
+        {"its session, locked again", {0x2E, 0x03, 0x02, 0x02}, {0x7F, 0x2E, 0x33}},
+        {"not read outside its session", {0x22, 0x03, 0x00}, {0x7F, 0x22, 0x31}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes got = Uds(ch_, 0x7E0, 0x7E8, row.request);
+        if (row.unlock_with != 0 && got.size() == 6 && got[0] == 0x67) {
+            const uint32_t key = sim::security_key(
+                static_cast<uint32_t>(got[2] << 24 | got[3] << 16 | got[4] << 8 | got[5]),
+                row.unlock_with);
+            got = Uds(ch_, 0x7E0, 0x7E8,
+                      {0x27, static_cast<uint8_t>(row.request[1] + 1),
+                       static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
+                       static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
+        }
+        // A session's answer goes on with its timings.
+        got.resize(std::min(got.size(), row.answer.size()));
+        EXPECT_EQ(got, row.answer);
     }
 }
 

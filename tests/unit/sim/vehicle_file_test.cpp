@@ -405,3 +405,38 @@ TEST(VehicleFile, RoutinesAreReadAndBadOnesRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VehicleFile, DidSessionsAndSecurityAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("dids",
+                "{\"id\": 1, \"hex\": \"00\", \"writable\": true, \"read_sessions\": [1, 3], "
+                "\"write_sessions\": [3], \"read_security\": 1, \"write_security\": 1}"),
+        &v, &error))
+        << error;
+    const sim::DataIdentifier& d = v.ecus.at(0).dids.at(0);
+    EXPECT_EQ(d.read_sessions, (std::vector<uint8_t>{1, 3}));
+    EXPECT_EQ(d.write_sessions, (std::vector<uint8_t>{3}));
+    EXPECT_EQ(d.read_security, 1);
+    EXPECT_EQ(d.write_security, 1);
+    ExpectRefused(
+        "dids", {
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_sessions\": []}",
+                     "/ecus/0/dids/0/read_sessions: 1 to 8 sessions"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_sessions\": [0]}",
+                     "/ecus/0/dids/0/read_sessions/0: a session from 1"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_sessions\": [1, 2, 3, 4, 5, 6, 7, 8, 9]}",
+                     "/ecus/0/dids/0/read_sessions: 1 to 8 sessions"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"write_sessions\": [3]}",
+                     "/ecus/0/dids/0: write_sessions and write_security need \"writable\": true"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_security\": 3}",
+                     "/ecus/0/dids/0/read_security: level 0x3 is not in security_levels"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_security\": 66}",
+                     "/ecus/0/dids/0/read_security: 66 is above 65"},
+                });
+}
+
+} // namespace
