@@ -53,6 +53,7 @@ private:
     Bytes control_dtc_setting(const Bytes& req);
     static Bytes negative(uint8_t sid, uint8_t nrc) { return {0x7F, sid, nrc}; }
     std::vector<Answer> routine_control(const Bytes& req);
+    Bytes io_control(const Bytes& req);
     // A routine of the vehicle file; nullopt when id is none of them.
     std::optional<Bytes> configured_routine(uint8_t type, uint16_t id);
     Bytes request_download(const Bytes& req);
@@ -72,6 +73,7 @@ private:
     const LiveData* live_;
     std::vector<uint32_t> fault_uses_;     // per fault of config_.faults
     std::vector<uint8_t> routine_started_; // per routine of config_.routines, until a reset
+    std::vector<Bytes> io_values_;         // per DID of config_.io_controls while a tester has it
 
     uint8_t session_ = 1;
     uint64_t last_request_ms_ = 0;

@@ -91,6 +91,16 @@ struct Routine {
 inline constexpr size_t kMaxRoutines = 16;      // per ECU
 inline constexpr size_t kMaxRoutineRecord = 64; // bytes of one answer's record
 
+// An InputOutputControlByIdentifier (0x2F) DID: its value while the ECU controls it, and the
+// level (0: none) a tester must unlock to take it over.
+struct IoControl {
+    uint16_t id = 0;
+    Bytes value; // 1 to 32 bytes
+    uint8_t security = 0;
+};
+
+inline constexpr size_t kMaxIoControls = 16; // per ECU
+
 struct EcuConfig {
     std::string name;
     uint32_t request_id = 0;
@@ -115,6 +125,7 @@ struct EcuConfig {
     std::vector<SecurityLevel> security_levels;
     std::vector<IsoTpFault> isotp_faults;
     std::vector<Routine> routines;
+    std::vector<IoControl> io_controls;
 };
 
 struct KLineConfig {

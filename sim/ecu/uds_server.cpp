@@ -44,6 +44,7 @@ void DiagServer::to_default_session() {
     seed_sent_ = false;
     dtc_setting_on_ = true;
     downloading_ = false;
+    io_values_.clear(); // the ECU takes its outputs back
 }
 
 std::vector<DiagServer::Answer> DiagServer::handle(const Bytes& request, uint64_t now_ms,
@@ -119,6 +120,7 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         switch (sid) {
         case 0x27:
         case 0x28:
+        case 0x2F:
         case 0x85:
             return session_ != kDefaultSession;
         case 0x2E: // which non-default sessions write a DID is the DID's
@@ -131,8 +133,8 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
             return true;
         }
     };
-    static constexpr uint8_t kKnown[] = {0x10, 0x11, 0x14, 0x19, 0x22, 0x27, 0x28,
-                                         0x2E, 0x31, 0x34, 0x36, 0x37, 0x3E, 0x85};
+    static constexpr uint8_t kKnown[] = {0x10, 0x11, 0x14, 0x19, 0x22, 0x27, 0x28, 0x2E,
+                                         0x2F, 0x31, 0x34, 0x36, 0x37, 0x3E, 0x85};
     if (std::find(std::begin(kKnown), std::end(kKnown), sid) == std::end(kKnown))
         return {{0, negative(sid, kNrcServiceNotSupported)}};
     if (!session_allows())
@@ -166,6 +168,9 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         break;
     case 0x2E:
         a = write_data(req);
+        break;
+    case 0x2F:
+        a = io_control(req);
         break;
     case 0x31:
         answers = routine_control(req);

@@ -291,6 +291,17 @@ std::vector<uint8_t> read_sessions(const Reader& r, const char* key) {
     return out;
 }
 
+IoControl read_io_control(const Reader& r, const std::string&) {
+    r.only({"id", "hex", "security"});
+    IoControl x;
+    x.id = static_cast<uint16_t>(r.number("id", 0xFFFF));
+    x.value = hex_bytes(r.text("hex"), r.at("hex"));
+    if (x.value.empty() || x.value.size() > 32)
+        throw Bad(r.at("hex") + ": a value of 1 to 32 bytes");
+    x.security = static_cast<uint8_t>(r.number("security", 0x41, 0));
+    return x;
+}
+
 Routine read_routine(const Reader& r, const std::string&) {
     r.only({"id", "start", "stop", "results"});
     Routine x;
@@ -332,7 +343,7 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
             "timings",       "memory_size", "max_block_length",
             "dids",          "dtcs",        "obd",
             "periodic",      "faults",      "security_levels",
-            "isotp_faults",  "routines"});
+            "isotp_faults",  "routines",    "io_controls"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
@@ -403,16 +414,28 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
                                                  read_security_level);
     c.isotp_faults =
         read_list<IsoTpFault>(r, "isotp_faults", kMaxIsoTpFaults, "faults", read_isotp_fault);
-    // A DID's security level is level 1 or one of the levels the ECU has.
+    c.io_controls = read_list<IoControl>(r, "io_controls", kMaxIoControls, "DIDs", read_io_control);
+    // A security level is level 1 or one of the levels the ECU has.
+    auto check_level = [&](uint8_t level, const std::string& at) {
+        const bool known =
+            level <= 1 || std::any_of(c.security_levels.begin(), c.security_levels.end(),
+                                      [&](const SecurityLevel& l) { return l.level == level; });
+        if (!known)
+            throw Bad(at + ": level " + hex(level) + " is not in security_levels");
+    };
     for (size_t i = 0; i < c.dids.size(); ++i) {
-        for (const auto& [key, level] : {std::pair{"read_security", c.dids[i].read_security},
-                                         std::pair{"write_security", c.dids[i].write_security}}) {
-            const bool known =
-                level <= 1 || std::any_of(c.security_levels.begin(), c.security_levels.end(),
-                                          [&](const SecurityLevel& l) { return l.level == level; });
-            if (!known)
-                throw Bad(r.at("dids") + "/" + std::to_string(i) + "/" + key + ": level " +
-                          hex(level) + " is not in security_levels");
+        const std::string at = r.at("dids") + "/" + std::to_string(i) + "/";
+        check_level(c.dids[i].read_security, at + "read_security");
+        check_level(c.dids[i].write_security, at + "write_security");
+    }
+    for (size_t i = 0; i < c.io_controls.size(); ++i) {
+        check_level(c.io_controls[i].security,
+                    r.at("io_controls") + "/" + std::to_string(i) + "/security");
+        for (size_t k = 0; k < i; ++k) {
+            if (c.io_controls[k].id == c.io_controls[i].id)
+                throw Bad(r.at("io_controls") + "/" + std::to_string(i) +
+                          "/id: " + hex(c.io_controls[i].id) + " is " + r.at("io_controls") + "/" +
+                          std::to_string(k) + "/id too");
         }
     }
     c.routines = read_list<Routine>(r, "routines", kMaxRoutines, "routines", read_routine);

@@ -33,6 +33,20 @@ protected:
         ch_ = Connect(ISO15765);
         ASSERT_NO_FATAL_FAILURE(FlowControl(ch_, 0x7E8, 0x7E0));
     }
+    struct Exchange {
+        const char* what;
+        Bytes request;
+        Bytes answer; // its start
+    };
+    // Each request in turn to the engine, with the start of the answer it gets.
+    void ExpectAnswers(std::initializer_list<Exchange> rows) {
+        for (const Exchange& row : rows) {
+            SCOPED_TRACE(row.what);
+            Bytes got = Uds(ch_, 0x7E0, 0x7E8, row.request);
+            got.resize(std::min(got.size(), row.answer.size()));
+            EXPECT_EQ(got, row.answer);
+        }
+    }
     J2534_U32 ch_ = 0;
 };
 
@@ -162,11 +176,7 @@ TEST_F(FaultTest, EachRoutineAnswersWhatTheVehicleFileGives) {
     sim::VehicleSettings v = FastVehicle();
     v.config.ecus.at(0).routines = file.routines;
     ASSERT_NO_FATAL_FAILURE(StartWithEngine(v));
-    const struct {
-        const char* what;
-        Bytes request;
-        Bytes answer;
-    } rows[] = {
+    ExpectAnswers({
         {"results before a start", {0x31, 0x03, 0x02, 0x03}, {0x7F, 0x31, 0x24}},
         {"a stop before a start", {0x31, 0x02, 0x02, 0x03}, {0x7F, 0x31, 0x24}},
         {"a start", {0x31, 0x01, 0x02, 0x03}, {0x71, 0x01, 0x02, 0x03, 0x00}},
@@ -181,11 +191,7 @@ TEST_F(FaultTest, EachRoutineAnswersWhatTheVehicleFileGives) {
         {"an unknown sub-function", {0x31, 0x04, 0x02, 0x03}, {0x7F, 0x31, 0x12}},
         {"a reset forgets the start", {0x11, 0x01}, {0x51, 0x01}},
         {"results after the reset", {0x31, 0x03, 0x02, 0x03}, {0x7F, 0x31, 0x24}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        EXPECT_EQ(Uds(ch_, 0x7E0, 0x7E8, row.request), row.answer);
-    }
+    });
 }
 
 TEST_F(FaultTest, EachDidAsksForItsSessionAndSecurity) {
@@ -243,6 +249,40 @@ TEST_F(FaultTest, EachDidAsksForItsSessionAndSecurity) {
         got.resize(std::min(got.size(), row.answer.size()));
         EXPECT_EQ(got, row.answer);
     }
+}
+
+TEST_F(FaultTest, AnOutputIsTakenOverFrozenAndGivenBack) {
+    const sim::EcuConfig file = FileEcu(R"({"ecus": [{"name": "e", "request_id": 1,
+        "response_id": 2, "security_constant": 3, "io_controls": [
+          {"id": "0x4A00", "hex": "10 20"}, {"id": "0x4A01", "hex": "05", "security": 1}]}]})");
+    sim::VehicleSettings v = FastVehicle();
+    v.config.ecus.at(0).io_controls = file.io_controls;
+    ASSERT_NO_FATAL_FAILURE(StartWithEngine(v));
+    ExpectAnswers({
+        {"not in the default session", {0x2F, 0x4A, 0x00, 0x03, 1, 2}, {0x7F, 0x2F, 0x7F}},
+        {"the extended session", {0x10, 0x03}, {0x50, 0x03}},
+        {"a short-term adjustment",
+         {0x2F, 0x4A, 0x00, 0x03, 0x01, 0x02},
+         {0x6F, 0x4A, 0x00, 0x03, 0x01, 0x02}},
+        {"frozen where the tester left it",
+         {0x2F, 0x4A, 0x00, 0x02},
+         {0x6F, 0x4A, 0x00, 0x02, 0x01, 0x02}},
+        {"reset to its default", {0x2F, 0x4A, 0x00, 0x01}, {0x6F, 0x4A, 0x00, 0x01, 0x10, 0x20}},
+        {"adjusted again",
+         {0x2F, 0x4A, 0x00, 0x03, 0x07, 0x08},
+         {0x6F, 0x4A, 0x00, 0x03, 0x07, 0x08}},
+        {"given back to the ECU", {0x2F, 0x4A, 0x00, 0x00}, {0x6F, 0x4A, 0x00, 0x00, 0x10, 0x20}},
+        {"a state of the wrong length", {0x2F, 0x4A, 0x00, 0x03, 0x01}, {0x7F, 0x2F, 0x13}},
+        {"an unknown parameter", {0x2F, 0x4A, 0x00, 0x04}, {0x7F, 0x2F, 0x31}},
+        {"an unknown DID", {0x2F, 0x4A, 0x02, 0x00}, {0x7F, 0x2F, 0x31}},
+        {"a secured output while locked", {0x2F, 0x4A, 0x01, 0x03, 0x09}, {0x7F, 0x2F, 0x33}},
+        {"taken over before the session ends",
+         {0x2F, 0x4A, 0x00, 0x03, 0x0A, 0x0B},
+         {0x6F, 0x4A, 0x00, 0x03, 0x0A, 0x0B}},
+        {"the default session", {0x10, 0x01}, {0x50, 0x01}},
+        {"the extended session again", {0x10, 0x03}, {0x50, 0x03}},
+        {"the ECU took it back", {0x2F, 0x4A, 0x00, 0x02}, {0x6F, 0x4A, 0x00, 0x02, 0x10, 0x20}},
+    });
 }
 
 TEST_F(FaultTest, EachSecurityLevelUnlocksWithItsOwnConstant) {

@@ -440,3 +440,30 @@ TEST(VehicleFile, DidSessionsAndSecurityAreReadAndBadOnesRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VehicleFile, IoControlsAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("io_controls", "{\"id\": \"0x4A00\", \"hex\": \"10 20\", \"security\": 1}"), &v,
+        &error))
+        << error;
+    ASSERT_EQ(v.ecus.at(0).io_controls.size(), 1u);
+    EXPECT_EQ(v.ecus[0].io_controls[0].id, 0x4A00);
+    EXPECT_EQ(v.ecus[0].io_controls[0].value, (sim::Bytes{0x10, 0x20}));
+    EXPECT_EQ(v.ecus[0].io_controls[0].security, 1);
+    ExpectRefused(
+        "io_controls",
+        {
+            {"{\"id\": 1}", "/ecus/0/io_controls/0/hex: missing field"},
+            {"{\"id\": 1, \"hex\": \"\"}", "/ecus/0/io_controls/0/hex: a value of 1 to 32 bytes"},
+            {"{\"id\": 1, \"hex\": \"00\", \"security\": 5}",
+             "/ecus/0/io_controls/0/security: level 0x5 is not in security_levels"},
+            {"{\"id\": 1, \"hex\": \"00\"}, {\"id\": 1, \"hex\": \"01\"}",
+             "/ecus/0/io_controls/1/id: 0x1 is /ecus/0/io_controls/0/id too"},
+        });
+}
+
+} // namespace
