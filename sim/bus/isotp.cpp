@@ -13,7 +13,19 @@ uint64_t st_min_ns(uint8_t st_min) {
 }
 
 IsoTpEndpoint::IsoTpEndpoint(CanBus& bus, int node, IsoTpParams params, Events events)
-    : bus_(bus), node_(node), params_(std::move(params)), events_(std::move(events)) {}
+    : bus_(bus), node_(node), params_(std::move(params)), events_(std::move(events)),
+      fault_uses_(params_.faults.size(), 0) {}
+
+const IsoTpFault* IsoTpEndpoint::take_fault(bool receive) {
+    for (size_t i = 0; i < params_.faults.size(); ++i) {
+        const IsoTpFault& f = params_.faults[i];
+        if (f.on_receive() != receive || (f.count != 0 && fault_uses_[i] >= f.count))
+            continue;
+        ++fault_uses_[i];
+        return &f;
+    }
+    return nullptr;
+}
 
 std::optional<Bytes> IsoTpEndpoint::single_frame_payload(const CanFrame& frame) {
     if (frame.dlc < 2 || (frame.data[0] >> 4) != 0)
@@ -63,6 +75,7 @@ void IsoTpEndpoint::reset() {
     waiting_fc_ = false;
     ++fc_wait_generation_;
     rx_active_ = false;
+    ++rx_generation_;
     rx_.clear();
 }
 
@@ -92,6 +105,8 @@ void IsoTpEndpoint::start_next(uint64_t t_ns) {
     std::copy(p.begin(), p.begin() + 6, frame + 2);
     tx_offset_ = 6;
     tx_sn_ = 1;
+    tx_cf_ = 0;
+    tx_fault_ = take_fault(false);
     send_frame(frame, 8, tx_.pad, t_ns, [self](uint64_t t) {
         if (auto s = self.lock())
             s->wait_flow_control(t);
@@ -118,12 +133,20 @@ void IsoTpEndpoint::send_consecutive(uint64_t t_ns) {
     const Bytes& p = tx_.payload;
     uint8_t frame[8];
     frame[0] = static_cast<uint8_t>(0x20 | tx_sn_);
+    const bool faulty = tx_fault_ && tx_fault_->frame == ++tx_cf_;
+    if (faulty && tx_fault_->kind == IsoTpFault::Kind::WrongSequence)
+        frame[0] = static_cast<uint8_t>(0x20 | ((tx_sn_ + 1) & 0x0F));
     const size_t n = std::min<size_t>(7, p.size() - tx_offset_);
     std::copy(p.begin() + static_cast<std::ptrdiff_t>(tx_offset_),
               p.begin() + static_cast<std::ptrdiff_t>(tx_offset_ + n), frame + 1);
     tx_offset_ += n;
     tx_sn_ = static_cast<uint8_t>((tx_sn_ + 1) & 0x0F);
     std::weak_ptr<IsoTpEndpoint> self = weak_from_this();
+    if (faulty && tx_fault_->kind == IsoTpFault::Kind::DropConsecutive) {
+        // Left out: the sender carries on as if it had gone.
+        on_consecutive_sent(t_ns);
+        return;
+    }
     send_frame(frame, static_cast<uint8_t>(1 + n), tx_.pad, t_ns, [self](uint64_t t) {
         if (auto s = self.lock())
             s->on_consecutive_sent(t);
@@ -164,6 +187,55 @@ void IsoTpEndpoint::send_flow_control(uint64_t t_ns) {
     send_frame(frame, 3, params_.pad_flow_control, t_ns, {});
 }
 
+void IsoTpEndpoint::answer_first_frame(uint64_t t_ns) {
+    const IsoTpFault* f = take_fault(true);
+    if (!f) {
+        send_flow_control(t_ns);
+        return;
+    }
+    const uint32_t generation = rx_generation_;
+    std::weak_ptr<IsoTpEndpoint> self = weak_from_this();
+    switch (f->kind) {
+    case IsoTpFault::Kind::Overflow: {
+        const uint8_t frame[3] = {0x32, 0x00, 0x00};
+        rx_active_ = false;
+        rx_.clear();
+        send_frame(frame, 3, params_.pad_flow_control, t_ns, {});
+        return;
+    }
+    case IsoTpFault::Kind::LateFlowControl:
+        bus_.at(t_ns + uint64_t{f->delay_ms} * 1000000u, [self, generation](uint64_t t) {
+            auto s = self.lock();
+            if (!s || !s->rx_active_ || s->rx_generation_ != generation)
+                return;
+            s->rx_last_ns_ = t;
+            s->send_flow_control(t);
+        });
+        return;
+    default:
+        send_waits(f->waits, f->wait_ms, generation, t_ns);
+        return;
+    }
+}
+
+void IsoTpEndpoint::send_waits(uint32_t left, uint32_t wait_ms, uint32_t generation,
+                               uint64_t t_ns) {
+    if (!rx_active_ || rx_generation_ != generation)
+        return;
+    rx_last_ns_ = t_ns;
+    if (left == 0) {
+        send_flow_control(t_ns);
+        return;
+    }
+    const uint8_t frame[3] = {0x31, 0x00, 0x00};
+    send_frame(frame, 3, params_.pad_flow_control, t_ns, {});
+    std::weak_ptr<IsoTpEndpoint> self = weak_from_this();
+    bus_.at(t_ns + uint64_t{wait_ms} * 1000000u, [self, left, wait_ms, generation](uint64_t t) {
+        if (auto s = self.lock())
+            s->send_waits(left - 1, wait_ms, generation, t);
+    });
+}
+
 void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
     if (frame.dlc == 0)
         return;
@@ -185,6 +257,7 @@ void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
         if (length < 8)
             return;
         rx_active_ = true;
+        ++rx_generation_;
         rx_first_ = frame;
         rx_length_ = length;
         rx_.assign(frame.data + 2, frame.data + 8);
@@ -193,7 +266,7 @@ void IsoTpEndpoint::on_frame(const CanFrame& frame, uint64_t t_ns) {
         rx_last_ns_ = t_ns;
         if (events_.first_frame)
             events_.first_frame(static_cast<uint32_t>(length), t_ns, frame);
-        send_flow_control(t_ns);
+        answer_first_frame(t_ns);
         return;
     }
     case 2: {

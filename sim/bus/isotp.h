@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sim/bus/can_bus.h"
+#include "sim/bus/isotp_fault.h"
 #include "sim/message/message.h"
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace sim {
 
@@ -25,6 +27,7 @@ struct IsoTpParams {
     // When set, used instead of what the receiver's flow control says.
     std::optional<uint8_t> block_size_tx;
     std::optional<uint8_t> st_min_tx;
+    std::vector<IsoTpFault> faults; // scripted misbehaviour, the first that applies
 };
 
 // STmin as a time: 0x00-0x7F milliseconds, 0xF1-0xF9 hundreds of microseconds; reserved
@@ -77,6 +80,11 @@ private:
     void on_consecutive_sent(uint64_t t_ns);
     void wait_flow_control(uint64_t t_ns);
     void send_flow_control(uint64_t t_ns);
+    // The flow control for a first frame just received, as the scripted faults have it.
+    void answer_first_frame(uint64_t t_ns);
+    void send_waits(uint32_t left, uint32_t wait_ms, uint32_t generation, uint64_t t_ns);
+    // The first scripted fault of this side that still applies, used up once.
+    const IsoTpFault* take_fault(bool receive);
     // The message ends (sent or given up) and the next one goes.
     void finish_tx(Outcome outcome, uint64_t t_ns);
     // A frame or timer the bus would not take: the message cannot go on, the next one goes.
@@ -98,6 +106,9 @@ private:
     uint32_t block_left_ = 0;
     uint8_t tx_bs_ = 0;
     uint64_t tx_st_ns_ = 0;
+    const IsoTpFault* tx_fault_ = nullptr; // of the message being sent
+    uint32_t tx_cf_ = 0;                   // consecutive frames of it so far
+    std::vector<uint32_t> fault_uses_;
 
     bool rx_active_ = false;
     CanFrame rx_first_;
@@ -105,7 +116,8 @@ private:
     size_t rx_length_ = 0;
     uint8_t rx_sn_ = 0;
     uint32_t rx_block_count_ = 0;
-    uint64_t rx_last_ns_ = 0; // our last frame of the reception, or the sender's
+    uint64_t rx_last_ns_ = 0;    // our last frame of the reception, or the sender's
+    uint32_t rx_generation_ = 0; // a late flow control belongs to this reception only
 };
 
 } // namespace sim

@@ -7,6 +7,7 @@
 #include "sim/ecu/uds_codes.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,11 @@ private:
     Bytes security_access(const Bytes& req, uint64_t now_ms);
     Bytes communication_control(const Bytes& req);
     Bytes control_dtc_setting(const Bytes& req);
+    static Bytes negative(uint8_t sid, uint8_t nrc) { return {0x7F, sid, nrc}; }
     std::vector<Answer> routine_control(const Bytes& req);
+    Bytes io_control(const Bytes& req);
+    // A routine of the vehicle file; nullopt when id is none of them.
+    std::optional<Bytes> configured_routine(uint8_t type, uint16_t id);
     Bytes request_download(const Bytes& req);
     Bytes transfer_data(const Bytes& req);
     Bytes transfer_exit(const Bytes& req);
@@ -60,11 +65,15 @@ private:
     const ServiceFault* fault_for(const Bytes& req);
     std::vector<Answer> with_fault(const ServiceFault& f, std::vector<Answer> answers) const;
     const DataIdentifier* find_did(uint16_t id) const;
+    // Whether this SecurityAccess level is unlocked (0: none needed).
+    bool level_unlocked(uint8_t level) const;
     Bytes did_value(const DataIdentifier& did) const;
 
     EcuConfig config_;
     const LiveData* live_;
-    std::vector<uint32_t> fault_uses_; // per fault of config_.faults
+    std::vector<uint32_t> fault_uses_;     // per fault of config_.faults
+    std::vector<uint8_t> routine_started_; // per routine of config_.routines, until a reset
+    std::vector<Bytes> io_values_;         // per DID of config_.io_controls while a tester has it
 
     uint8_t session_ = 1;
     uint64_t last_request_ms_ = 0;

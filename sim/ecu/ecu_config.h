@@ -3,6 +3,7 @@
 // built-in vehicle is sim/vehicle/vehicle_default.json.
 #pragma once
 
+#include "sim/bus/isotp_fault.h"
 #include "sim/message/message.h"
 
 #include <cstdint>
@@ -15,7 +16,15 @@ struct DataIdentifier {
     uint16_t id = 0;
     Bytes value;
     bool writable = false; // in the extended session, with a value of the same length
+    // The sessions it may be read or written in (empty: reads in any, writes in extended).
+    std::vector<uint8_t> read_sessions;
+    std::vector<uint8_t> write_sessions;
+    // The SecurityAccess level (its seed sub-function) a read or write needs (0: none).
+    uint8_t read_security = 0;
+    uint8_t write_security = 0;
 };
+
+inline constexpr size_t kMaxDidSessions = 8;
 
 struct TroubleCode {
     uint32_t code = 0;  // the 3-byte UDS form: the 2-byte OBD code, then the failure type
@@ -68,6 +77,30 @@ struct SecurityLevel {
 
 inline constexpr size_t kMaxSecurityLevels = 8; // per ECU, beside level 1
 
+// A RoutineControl routine of the vehicle file: what its start, stop and request-results
+// answers carry after the routine identifier. Stop and results are optional sub-functions.
+struct Routine {
+    uint16_t id = 0;
+    Bytes start;
+    bool has_stop = false;
+    Bytes stop;
+    bool has_results = false;
+    Bytes results;
+};
+
+inline constexpr size_t kMaxRoutines = 16;      // per ECU
+inline constexpr size_t kMaxRoutineRecord = 64; // bytes of one answer's record
+
+// An InputOutputControlByIdentifier (0x2F) DID: its value while the ECU controls it, and the
+// level (0: none) a tester must unlock to take it over.
+struct IoControl {
+    uint16_t id = 0;
+    Bytes value; // 1 to 32 bytes
+    uint8_t security = 0;
+};
+
+inline constexpr size_t kMaxIoControls = 16; // per ECU
+
 struct EcuConfig {
     std::string name;
     uint32_t request_id = 0;
@@ -90,6 +123,9 @@ struct EcuConfig {
     std::vector<PeriodicFrame> periodic;
     std::vector<ServiceFault> faults;
     std::vector<SecurityLevel> security_levels;
+    std::vector<IsoTpFault> isotp_faults;
+    std::vector<Routine> routines;
+    std::vector<IoControl> io_controls;
 };
 
 struct KLineConfig {

@@ -13,6 +13,7 @@ EcuNode::EcuNode(CanBus& bus, EcuConfig config, const LiveData* live)
     p.pad_byte = c.pad_byte;
     p.block_size = c.block_size;
     p.st_min = c.st_min;
+    p.faults = c.isotp_faults;
     IsoTpEndpoint::Events events;
     events.message = [this](Bytes request, uint64_t t, const CanFrame&) {
         on_request(request, t, false);

@@ -13,10 +13,6 @@ constexpr uint8_t kConfirmed = 0x08;
 constexpr uint8_t kPending = 0x04;
 constexpr uint8_t kMil = 0x80;
 
-Bytes negative(uint8_t sid, uint8_t nrc) {
-    return {0x7F, sid, nrc};
-}
-
 // The 4-byte bitmap of PIDs base+1 .. base+32 among `pids`.
 Bytes supported_bitmap(const std::vector<uint8_t>& pids, uint8_t base) {
     uint32_t bits = 0;

@@ -18,8 +18,10 @@ constexpr uint16_t kRoutineCheckDependencies = 0xFF01;
 constexpr uint8_t kStatusAvailability = 0xFF;
 constexpr uint32_t kMaxWrongKeys = 3;
 
-Bytes negative(uint8_t sid, uint8_t nrc) {
-    return {0x7F, sid, nrc};
+// An empty list allows every session.
+bool in_sessions(const std::vector<uint8_t>& sessions, uint8_t session) {
+    return sessions.empty() ||
+           std::find(sessions.begin(), sessions.end(), session) != sessions.end();
 }
 
 bool is_negative(const Bytes& a) {
@@ -42,6 +44,7 @@ void DiagServer::to_default_session() {
     seed_sent_ = false;
     dtc_setting_on_ = true;
     downloading_ = false;
+    io_values_.clear(); // the ECU takes its outputs back
 }
 
 std::vector<DiagServer::Answer> DiagServer::handle(const Bytes& request, uint64_t now_ms,
@@ -117,10 +120,11 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         switch (sid) {
         case 0x27:
         case 0x28:
+        case 0x2F:
         case 0x85:
             return session_ != kDefaultSession;
-        case 0x2E:
-            return session_ == kExtendedSession;
+        case 0x2E: // which non-default sessions write a DID is the DID's
+            return session_ != kDefaultSession;
         case 0x34:
         case 0x36:
         case 0x37:
@@ -129,8 +133,8 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
             return true;
         }
     };
-    static constexpr uint8_t kKnown[] = {0x10, 0x11, 0x14, 0x19, 0x22, 0x27, 0x28,
-                                         0x2E, 0x31, 0x34, 0x36, 0x37, 0x3E, 0x85};
+    static constexpr uint8_t kKnown[] = {0x10, 0x11, 0x14, 0x19, 0x22, 0x27, 0x28, 0x2E,
+                                         0x2F, 0x31, 0x34, 0x36, 0x37, 0x3E, 0x85};
     if (std::find(std::begin(kKnown), std::end(kKnown), sid) == std::end(kKnown))
         return {{0, negative(sid, kNrcServiceNotSupported)}};
     if (!session_allows())
@@ -164,6 +168,9 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         break;
     case 0x2E:
         a = write_data(req);
+        break;
+    case 0x2F:
+        a = io_control(req);
         break;
     case 0x31:
         answers = routine_control(req);
@@ -245,6 +252,7 @@ Bytes DiagServer::ecu_reset(const Bytes& req) {
     dependencies_ok_ = false;
     image_.clear();
     image_.shrink_to_fit();
+    std::fill(routine_started_.begin(), routine_started_.end(), 0);
     to_default_session();
     return {0x51, type};
 }
@@ -314,6 +322,10 @@ Bytes DiagServer::read_data(const Bytes& req) {
         const uint16_t id = static_cast<uint16_t>(read_be(req.data() + i, 2));
         Bytes value;
         if (const DataIdentifier* d = find_did(id)) {
+            if (!in_sessions(d->read_sessions, session_))
+                continue; // not in this session: as if unknown
+            if (!level_unlocked(d->read_security))
+                return negative(0x22, kNrcSecurityAccessDenied);
             value = did_value(*d);
         } else if (id == kDidVin && live_) {
             value.assign(live_->vin.begin(), live_->vin.end());
@@ -341,12 +353,26 @@ Bytes DiagServer::write_data(const Bytes& req) {
                            [&](const DataIdentifier& d) { return d.id == id; });
     if (it == config_.dids.end() || !it->writable)
         return negative(0x2E, kNrcRequestOutOfRange);
+    if (it->write_sessions.empty() && session_ != kExtendedSession)
+        return negative(0x2E, kNrcServiceNotSupportedInSession);
+    if (!in_sessions(it->write_sessions, session_))
+        return negative(0x2E, kNrcRequestOutOfRange);
+    if (!level_unlocked(it->write_security))
+        return negative(0x2E, kNrcSecurityAccessDenied);
     if (req.size() - 3 != it->value.size())
         return negative(0x2E, kNrcIncorrectLength);
     it->value.assign(req.begin() + 3, req.end());
     Bytes out = {0x6E};
     append_be(out, id, 2);
     return out;
+}
+
+bool DiagServer::level_unlocked(uint8_t level) const {
+    if (level == 0)
+        return true;
+    if (level == 0x01)
+        return unlocked_;
+    return (unlocked_levels_ & (uint64_t{1} << (level / 2))) != 0;
 }
 
 Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
@@ -365,7 +391,7 @@ Bytes DiagServer::security_access(const Bytes& req, uint64_t now_ms) {
     if (type == 0 || !constant)
         return negative(0x27, kNrcSubFunctionNotSupported);
     const uint64_t level_bit = 1ull << (level / 2);
-    const bool unlocked = level == 0x01 ? unlocked_ : (unlocked_levels_ & level_bit) != 0;
+    const bool unlocked = level_unlocked(level);
     if (type == level) {
         if (req.size() != 2)
             return negative(0x27, kNrcIncorrectLength);
@@ -435,9 +461,11 @@ std::vector<DiagServer::Answer> DiagServer::routine_control(const Bytes& req) {
     if (req.size() < 4)
         return {{0, negative(0x31, kNrcIncorrectLength)}};
     const uint8_t type = req[1] & 0x7F;
+    const uint16_t id = static_cast<uint16_t>(read_be(req.data() + 2, 2));
+    if (std::optional<Bytes> a = configured_routine(type, id))
+        return {{0, std::move(*a)}};
     if (type != 0x01)
         return {{0, negative(0x31, kNrcSubFunctionNotSupported)}};
-    const uint16_t id = static_cast<uint16_t>(read_be(req.data() + 2, 2));
     Bytes done = {0x71, 0x01, req[2], req[3]};
     if (id == kRoutineErase) {
         if (session_ != kProgrammingSession || config_.memory_size == 0)

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,93 @@ ServiceFault read_fault(const Reader& f, const std::string& at) {
     return x;
 }
 
+IsoTpFault read_isotp_fault(const Reader& f, const std::string& at) {
+    f.only({"fc_wait", "wait_ms", "fc_overflow", "fc_delay_ms", "drop_cf", "wrong_sn_cf", "count"});
+    IsoTpFault x;
+    int kinds = 0;
+    if (f.has("fc_wait")) {
+        ++kinds;
+        x.kind = IsoTpFault::Kind::Wait;
+        x.waits = static_cast<uint32_t>(f.number("fc_wait", kMaxIsoTpWaits));
+        x.wait_ms = static_cast<uint32_t>(f.number("wait_ms", 60000, x.wait_ms));
+    } else if (f.has("wait_ms")) {
+        throw Bad(f.at("wait_ms") + ": only with fc_wait");
+    }
+    if (f.flag("fc_overflow", false)) {
+        ++kinds;
+        x.kind = IsoTpFault::Kind::Overflow;
+    }
+    if (f.has("fc_delay_ms")) {
+        ++kinds;
+        x.kind = IsoTpFault::Kind::LateFlowControl;
+        x.delay_ms = static_cast<uint32_t>(f.number("fc_delay_ms", 60000));
+    }
+    for (const auto& [key, kind] : {std::pair{"drop_cf", IsoTpFault::Kind::DropConsecutive},
+                                    std::pair{"wrong_sn_cf", IsoTpFault::Kind::WrongSequence}}) {
+        if (!f.has(key))
+            continue;
+        ++kinds;
+        x.kind = kind;
+        x.frame = static_cast<uint32_t>(f.number(key, 585)); // a 4095-byte message's last
+        if (x.frame == 0)
+            throw Bad(f.at(key) + ": consecutive frames count from 1");
+    }
+    if (kinds != 1)
+        throw Bad(at + ": one of fc_wait, fc_overflow, fc_delay_ms, drop_cf and wrong_sn_cf");
+    x.count = static_cast<uint32_t>(f.number("count", 1000000, 0));
+    return x;
+}
+
+std::vector<uint8_t> read_sessions(const Reader& r, const char* key) {
+    std::vector<uint8_t> out;
+    if (!r.has(key))
+        return out;
+    const json& list = r.array(key);
+    if (list.empty() || list.size() > kMaxDidSessions)
+        throw Bad(r.at(key) + ": 1 to " + std::to_string(kMaxDidSessions) + " sessions");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string at = r.at(key) + "/" + std::to_string(i);
+        const uint8_t s = static_cast<uint8_t>(Reader::number_of(list[i], at, 0x7F));
+        if (s == 0)
+            throw Bad(at + ": a session from 1");
+        out.push_back(s);
+    }
+    return out;
+}
+
+IoControl read_io_control(const Reader& r, const std::string&) {
+    r.only({"id", "hex", "security"});
+    IoControl x;
+    x.id = static_cast<uint16_t>(r.number("id", 0xFFFF));
+    x.value = hex_bytes(r.text("hex"), r.at("hex"));
+    if (x.value.empty() || x.value.size() > 32)
+        throw Bad(r.at("hex") + ": a value of 1 to 32 bytes");
+    x.security = static_cast<uint8_t>(r.number("security", 0x41, 0));
+    return x;
+}
+
+Routine read_routine(const Reader& r, const std::string&) {
+    r.only({"id", "start", "stop", "results"});
+    Routine x;
+    x.id = static_cast<uint16_t>(r.number("id", 0xFFFF));
+    if (x.id == 0xFF00 || x.id == 0xFF01)
+        throw Bad(r.at("id") + ": the erase and dependency-check routines are built in");
+    auto record = [&](const char* key, bool* has) {
+        if (!r.has(key))
+            return Bytes{};
+        if (has)
+            *has = true;
+        Bytes b = hex_bytes(r.text(key), r.at(key));
+        if (b.size() > kMaxRoutineRecord)
+            throw Bad(r.at(key) + ": at most " + std::to_string(kMaxRoutineRecord) + " bytes");
+        return b;
+    };
+    x.start = record("start", nullptr);
+    x.stop = record("stop", &x.has_stop);
+    x.results = record("results", &x.has_results);
+    return x;
+}
+
 SecurityLevel read_security_level(const Reader& l, const std::string&) {
     l.only({"level", "constant"});
     SecurityLevel x;
@@ -249,9 +337,13 @@ SecurityLevel read_security_level(const Reader& l, const std::string&) {
 
 EcuConfig read_ecu(const json& j, const std::string& path) {
     Reader r(j, path);
-    r.only({"name", "request_id", "response_id", "functional_id", "extended", "block_size",
-            "st_min", "pad_byte", "security_constant", "timings", "memory_size", "max_block_length",
-            "dids", "dtcs", "obd", "periodic", "faults", "security_levels"});
+    r.only({"name",          "request_id",  "response_id",
+            "functional_id", "extended",    "block_size",
+            "st_min",        "pad_byte",    "security_constant",
+            "timings",       "memory_size", "max_block_length",
+            "dids",          "dtcs",        "obd",
+            "periodic",      "faults",      "security_levels",
+            "isotp_faults",  "routines",    "io_controls"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
@@ -284,7 +376,8 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string at = r.at("dids") + "/" + std::to_string(i);
             Reader d(list[i], at);
-            d.only({"id", "ascii", "hex", "writable"});
+            d.only({"id", "ascii", "hex", "writable", "read_sessions", "write_sessions",
+                    "read_security", "write_security"});
             DataIdentifier did;
             did.id = static_cast<uint16_t>(d.number("id", 0xFFFF));
             if (d.has("ascii") == d.has("hex"))
@@ -298,6 +391,12 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
             if (did.value.empty() || did.value.size() > 1024)
                 throw Bad(at + ": a value of 1 to 1024 bytes");
             did.writable = d.flag("writable", false);
+            did.read_sessions = read_sessions(d, "read_sessions");
+            did.write_sessions = read_sessions(d, "write_sessions");
+            did.read_security = static_cast<uint8_t>(d.number("read_security", 0x41, 0));
+            did.write_security = static_cast<uint8_t>(d.number("write_security", 0x41, 0));
+            if (!did.writable && (d.has("write_sessions") || d.has("write_security")))
+                throw Bad(at + ": write_sessions and write_security need \"writable\": true");
             for (size_t k = 0; k < c.dids.size(); ++k) {
                 if (c.dids[k].id == did.id)
                     throw Bad(d.at("id") + ": " + hex(did.id) + " is " + r.at("dids") + "/" +
@@ -313,6 +412,41 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
     c.faults = read_list<ServiceFault>(r, "faults", kMaxServiceFaults, "faults", read_fault);
     c.security_levels = read_list<SecurityLevel>(r, "security_levels", kMaxSecurityLevels, "levels",
                                                  read_security_level);
+    c.isotp_faults =
+        read_list<IsoTpFault>(r, "isotp_faults", kMaxIsoTpFaults, "faults", read_isotp_fault);
+    c.io_controls = read_list<IoControl>(r, "io_controls", kMaxIoControls, "DIDs", read_io_control);
+    // A security level is level 1 or one of the levels the ECU has.
+    auto check_level = [&](uint8_t level, const std::string& at) {
+        const bool known =
+            level <= 1 || std::any_of(c.security_levels.begin(), c.security_levels.end(),
+                                      [&](const SecurityLevel& l) { return l.level == level; });
+        if (!known)
+            throw Bad(at + ": level " + hex(level) + " is not in security_levels");
+    };
+    for (size_t i = 0; i < c.dids.size(); ++i) {
+        const std::string at = r.at("dids") + "/" + std::to_string(i) + "/";
+        check_level(c.dids[i].read_security, at + "read_security");
+        check_level(c.dids[i].write_security, at + "write_security");
+    }
+    for (size_t i = 0; i < c.io_controls.size(); ++i) {
+        check_level(c.io_controls[i].security,
+                    r.at("io_controls") + "/" + std::to_string(i) + "/security");
+        for (size_t k = 0; k < i; ++k) {
+            if (c.io_controls[k].id == c.io_controls[i].id)
+                throw Bad(r.at("io_controls") + "/" + std::to_string(i) +
+                          "/id: " + hex(c.io_controls[i].id) + " is " + r.at("io_controls") + "/" +
+                          std::to_string(k) + "/id too");
+        }
+    }
+    c.routines = read_list<Routine>(r, "routines", kMaxRoutines, "routines", read_routine);
+    for (size_t i = 1; i < c.routines.size(); ++i) {
+        for (size_t k = 0; k < i; ++k) {
+            if (c.routines[k].id == c.routines[i].id)
+                throw Bad(r.at("routines") + "/" + std::to_string(i) +
+                          "/id: " + hex(c.routines[i].id) + " is " + r.at("routines") + "/" +
+                          std::to_string(k) + "/id too");
+        }
+    }
     if (r.has("obd")) {
         Reader o(r.need("obd"), r.at("obd"));
         o.only({"pids", "vin", "calibration_id", "cvn"});

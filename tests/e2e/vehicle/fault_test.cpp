@@ -18,7 +18,37 @@ const char kFaults[] = R"({"ecus": [{"name": "e", "request_id": 1, "response_id"
       {"service": "0x11", "no_answer": true},
       {"service": "0x19", "pending": 2, "nrc": "0x10", "count": 1}]}]})";
 
-class FaultTest : public VehicleTest {};
+class FaultTest : public VehicleTest {
+protected:
+    // The first ECU of a vehicle file in JSON.
+    static sim::EcuConfig FileEcu(const char* text) {
+        sim::VehicleConfig file;
+        std::string error;
+        EXPECT_TRUE(sim::parse_vehicle_json(text, &file, &error)) << error;
+        return file.ecus.empty() ? sim::EcuConfig{} : file.ecus[0];
+    }
+    // Serves v and opens an ISO 15765 channel to the engine ECU.
+    void StartWithEngine(const sim::VehicleSettings& v) {
+        ASSERT_NO_FATAL_FAILURE(Start(v));
+        ch_ = Connect(ISO15765);
+        ASSERT_NO_FATAL_FAILURE(FlowControl(ch_, 0x7E8, 0x7E0));
+    }
+    struct Exchange {
+        const char* what;
+        Bytes request;
+        Bytes answer; // its start
+    };
+    // Each request in turn to the engine, with the start of the answer it gets.
+    void ExpectAnswers(std::initializer_list<Exchange> rows) {
+        for (const Exchange& row : rows) {
+            SCOPED_TRACE(row.what);
+            Bytes got = Uds(ch_, 0x7E0, 0x7E8, row.request);
+            got.resize(std::min(got.size(), row.answer.size()));
+            EXPECT_EQ(got, row.answer);
+        }
+    }
+    J2534_U32 ch_ = 0;
+};
 
 TEST_F(FaultTest, EachScriptedFaultIsWhatTheApplicationReads) {
     sim::VehicleConfig faults;
@@ -69,6 +99,190 @@ TEST_F(FaultTest, EachScriptedFaultIsWhatTheApplicationReads) {
         EXPECT_EQ(pending_, row.pending);
         EXPECT_GE(took, row.at_least_ms);
     }
+}
+
+// ISO 15765-2 faults: the engine's flow control to the tester's segmented requests, the
+// transmission's consecutive frames in its segmented answers; each once, in this order.
+const char kIsoTpFaults[] = R"({"ecus": [{"name": "e", "request_id": 1, "response_id": 2,
+    "security_constant": 3, "isotp_faults": [
+      {"fc_wait": 3, "wait_ms": 200, "count": 1},
+      {"fc_overflow": true, "count": 1},
+      {"fc_delay_ms": 1500, "count": 1},
+      {"fc_wait": 8, "wait_ms": 500, "count": 1}]},
+    {"name": "t", "request_id": 3, "response_id": 4, "security_constant": 3, "isotp_faults": [
+      {"drop_cf": 1, "count": 1},
+      {"wrong_sn_cf": 2, "count": 1}]}]})";
+
+TEST_F(FaultTest, EachIsoTpFaultIsWhatTheApplicationSees) {
+    sim::VehicleConfig faults;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(kIsoTpFaults, &faults, &error)) << error;
+    sim::VehicleSettings v = FastVehicle();
+    v.config.ecus.at(0).isotp_faults = faults.ecus.at(0).isotp_faults;
+    v.config.ecus.at(1).isotp_faults = faults.ecus.at(1).isotp_faults;
+    ASSERT_NO_FATAL_FAILURE(Start(v));
+    const J2534_U32 ch = Connect(ISO15765);
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E8, 0x7E0));
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch, 0x7E9, 0x7E1));
+    // A segmented request (a write the default session refuses) and a segmented answer.
+    const Bytes write = {0x2E, 0xF1, 0x90, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+    const Bytes read = {0x22, 0xF1, 0x87};
+    const struct {
+        const char* what;
+        uint32_t ecu;
+        const Bytes& request;
+        J2534_STATUS status;  // of the write
+        Bytes answer;         // its start; empty: none
+        uint32_t at_least_ms; // the write took
+    } rows[] = {
+        {"three WAITs, then the request goes", 0x7E0, write, STATUS_NOERROR, {0x7F, 0x2E}, 590},
+        {"an overflow refuses the request", 0x7E0, write, ERR_FAILED, {}, 0},
+        {"a flow control later than N_Bs", 0x7E0, write, ERR_TIMEOUT, {}, 990},
+        {"WAITs beyond the write bound", 0x7E0, write, ERR_TIMEOUT, {}, 2990},
+        {"the ECU answers again", 0x7E0, write, STATUS_NOERROR, {0x7F, 0x2E}, 0},
+        {"a consecutive frame left out", 0x7E1, read, STATUS_NOERROR, {}, 0},
+        {"a wrong sequence number", 0x7E1, read, STATUS_NOERROR, {}, 0},
+        {"the answer whole again", 0x7E1, read, STATUS_NOERROR, {0x62, 0xF1, 0x87}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A write given up late leaves its answer behind: each row starts clean.
+        os::sleep_ms(600);
+        ReadFor(ch, 0);
+        const uint32_t start = os::tick_ms();
+        EXPECT_EQ(Send(ch, ISO15765, row.ecu, row.request), row.status);
+        EXPECT_GE(os::tick_ms() - start, row.at_least_ms);
+        Bytes got;
+        for (const PASSTHRU_MSG& m : ReadFor(ch, 500)) {
+            if ((m.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) == 0 && IdOf(m) == row.ecu + 8) {
+                got = PayloadOf(m);
+                break;
+            }
+        }
+        ASSERT_GE(got.size(), row.answer.size());
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(row.answer.size())),
+                  row.answer);
+        if (row.answer.empty()) {
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
+TEST_F(FaultTest, EachRoutineAnswersWhatTheVehicleFileGives) {
+    const sim::EcuConfig file = FileEcu(R"({"ecus": [{"name": "e", "request_id": 1,
+        "response_id": 2, "security_constant": 3, "routines": [
+          {"id": "0x0203", "start": "00", "stop": "01", "results": "00 2A 10"},
+          {"id": "0x0204"}]}]})");
+    sim::VehicleSettings v = FastVehicle();
+    v.config.ecus.at(0).routines = file.routines;
+    ASSERT_NO_FATAL_FAILURE(StartWithEngine(v));
+    ExpectAnswers({
+        {"results before a start", {0x31, 0x03, 0x02, 0x03}, {0x7F, 0x31, 0x24}},
+        {"a stop before a start", {0x31, 0x02, 0x02, 0x03}, {0x7F, 0x31, 0x24}},
+        {"a start", {0x31, 0x01, 0x02, 0x03}, {0x71, 0x01, 0x02, 0x03, 0x00}},
+        {"its results", {0x31, 0x03, 0x02, 0x03}, {0x71, 0x03, 0x02, 0x03, 0x00, 0x2A, 0x10}},
+        {"a stop", {0x31, 0x02, 0x02, 0x03}, {0x71, 0x02, 0x02, 0x03, 0x01}},
+        {"results after the stop",
+         {0x31, 0x03, 0x02, 0x03},
+         {0x71, 0x03, 0x02, 0x03, 0x00, 0x2A, 0x10}},
+        {"a routine that only starts", {0x31, 0x01, 0x02, 0x04}, {0x71, 0x01, 0x02, 0x04}},
+        {"and has no results", {0x31, 0x03, 0x02, 0x04}, {0x7F, 0x31, 0x12}},
+        {"an unknown routine", {0x31, 0x01, 0x02, 0x05}, {0x7F, 0x31, 0x31}},
+        {"an unknown sub-function", {0x31, 0x04, 0x02, 0x03}, {0x7F, 0x31, 0x12}},
+        {"a reset forgets the start", {0x11, 0x01}, {0x51, 0x01}},
+        {"results after the reset", {0x31, 0x03, 0x02, 0x03}, {0x7F, 0x31, 0x24}},
+    });
+}
+
+TEST_F(FaultTest, EachDidAsksForItsSessionAndSecurity) {
+    const sim::EcuConfig file = FileEcu(R"({"ecus": [{"name": "e", "request_id": 1,
+        "response_id": 2, "security_constant": 3,
+        "security_levels": [{"level": 3, "constant": "0x11223344"}], "dids": [
+          {"id": "0x0300", "hex": "30", "read_sessions": [3]},
+          {"id": "0x0301", "hex": "31", "read_security": 1},
+          {"id": "0x0302", "hex": "32", "writable": true, "write_sessions": [2, 3],
+           "write_security": 3}]}]})");
+    sim::VehicleSettings v = FastVehicle();
+    sim::EcuConfig& engine = v.config.ecus.at(0);
+    engine.security_levels = file.security_levels;
+    engine.dids.insert(engine.dids.end(), file.dids.begin(), file.dids.end());
+    ASSERT_NO_FATAL_FAILURE(StartWithEngine(v));
+    const struct {
+        const char* what;
+        Bytes request;
+        Bytes answer;             // its start
+        uint32_t unlock_with = 0; // the request is a seed; the key follows with this constant
+    } rows[] = {
+        {"read in a session it lacks", {0x22, 0x03, 0x00}, {0x7F, 0x22, 0x31}},
+        {"read while locked", {0x22, 0x03, 0x01}, {0x7F, 0x22, 0x33}},
+        {"a locked DID among others", {0x22, 0xF1, 0x90, 0x03, 0x01}, {0x7F, 0x22, 0x33}},
+        {"the default session writes nothing", {0x2E, 0x03, 0x02, 0x00}, {0x7F, 0x2E, 0x7F}},
+        {"the extended session", {0x10, 0x03}, {0x50, 0x03}},
+        {"read in its session", {0x22, 0x03, 0x00}, {0x62, 0x03, 0x00, 0x30}},
+        {"a write while locked", {0x2E, 0x03, 0x02, 0x01}, {0x7F, 0x2E, 0x33}},
+        {"level 1 unlocked", {0x27, 0x01}, {0x67, 0x02}, 0x1F2E3D4C},
+        {"read unlocked", {0x22, 0x03, 0x01}, {0x62, 0x03, 0x01, 0x31}},
+        {"level 1 is not its level", {0x2E, 0x03, 0x02, 0x01}, {0x7F, 0x2E, 0x33}},
+        {"level 3 unlocked", {0x27, 0x03}, {0x67, 0x04}, 0x11223344},
+        {"written", {0x2E, 0x03, 0x02, 0x01}, {0x6E, 0x03, 0x02}},
+        {"read back", {0x22, 0x03, 0x02}, {0x62, 0x03, 0x02, 0x01}},
+        {"the programming session", {0x10, 0x02}, {0x50, 0x02}},
+        {"a DID without sessions writes in extended only",
+         {0x2E, 0x01, 0x00, 0, 0, 0, 0},
+         {0x7F, 0x2E, 0x7F}},
+        {"its session, locked again", {0x2E, 0x03, 0x02, 0x02}, {0x7F, 0x2E, 0x33}},
+        {"not read outside its session", {0x22, 0x03, 0x00}, {0x7F, 0x22, 0x31}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes got = Uds(ch_, 0x7E0, 0x7E8, row.request);
+        if (row.unlock_with != 0 && got.size() == 6 && got[0] == 0x67) {
+            const uint32_t key = sim::security_key(
+                static_cast<uint32_t>(got[2] << 24 | got[3] << 16 | got[4] << 8 | got[5]),
+                row.unlock_with);
+            got = Uds(ch_, 0x7E0, 0x7E8,
+                      {0x27, static_cast<uint8_t>(row.request[1] + 1),
+                       static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
+                       static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
+        }
+        // A session's answer goes on with its timings.
+        got.resize(std::min(got.size(), row.answer.size()));
+        EXPECT_EQ(got, row.answer);
+    }
+}
+
+TEST_F(FaultTest, AnOutputIsTakenOverFrozenAndGivenBack) {
+    const sim::EcuConfig file = FileEcu(R"({"ecus": [{"name": "e", "request_id": 1,
+        "response_id": 2, "security_constant": 3, "io_controls": [
+          {"id": "0x4A00", "hex": "10 20"}, {"id": "0x4A01", "hex": "05", "security": 1}]}]})");
+    sim::VehicleSettings v = FastVehicle();
+    v.config.ecus.at(0).io_controls = file.io_controls;
+    ASSERT_NO_FATAL_FAILURE(StartWithEngine(v));
+    ExpectAnswers({
+        {"not in the default session", {0x2F, 0x4A, 0x00, 0x03, 1, 2}, {0x7F, 0x2F, 0x7F}},
+        {"the extended session", {0x10, 0x03}, {0x50, 0x03}},
+        {"a short-term adjustment",
+         {0x2F, 0x4A, 0x00, 0x03, 0x01, 0x02},
+         {0x6F, 0x4A, 0x00, 0x03, 0x01, 0x02}},
+        {"frozen where the tester left it",
+         {0x2F, 0x4A, 0x00, 0x02},
+         {0x6F, 0x4A, 0x00, 0x02, 0x01, 0x02}},
+        {"reset to its default", {0x2F, 0x4A, 0x00, 0x01}, {0x6F, 0x4A, 0x00, 0x01, 0x10, 0x20}},
+        {"adjusted again",
+         {0x2F, 0x4A, 0x00, 0x03, 0x07, 0x08},
+         {0x6F, 0x4A, 0x00, 0x03, 0x07, 0x08}},
+        {"given back to the ECU", {0x2F, 0x4A, 0x00, 0x00}, {0x6F, 0x4A, 0x00, 0x00, 0x10, 0x20}},
+        {"a state of the wrong length", {0x2F, 0x4A, 0x00, 0x03, 0x01}, {0x7F, 0x2F, 0x13}},
+        {"an unknown parameter", {0x2F, 0x4A, 0x00, 0x04}, {0x7F, 0x2F, 0x31}},
+        {"an unknown DID", {0x2F, 0x4A, 0x02, 0x00}, {0x7F, 0x2F, 0x31}},
+        {"a secured output while locked", {0x2F, 0x4A, 0x01, 0x03, 0x09}, {0x7F, 0x2F, 0x33}},
+        {"taken over before the session ends",
+         {0x2F, 0x4A, 0x00, 0x03, 0x0A, 0x0B},
+         {0x6F, 0x4A, 0x00, 0x03, 0x0A, 0x0B}},
+        {"the default session", {0x10, 0x01}, {0x50, 0x01}},
+        {"the extended session again", {0x10, 0x03}, {0x50, 0x03}},
+        {"the ECU took it back", {0x2F, 0x4A, 0x00, 0x02}, {0x6F, 0x4A, 0x00, 0x02, 0x10, 0x20}},
+    });
 }
 
 TEST_F(FaultTest, EachSecurityLevelUnlocksWithItsOwnConstant) {

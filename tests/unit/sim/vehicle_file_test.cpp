@@ -318,3 +318,152 @@ TEST(VehicleFile, SecurityLevelsAreOddSeedSubFunctionsFromThree) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VehicleFile, IsoTpFaultsAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("isotp_faults", "{\"fc_wait\": 4, \"wait_ms\": 300, \"count\": 2}, "
+                                "{\"fc_overflow\": true}, {\"fc_delay_ms\": 1500}, "
+                                "{\"drop_cf\": 2}, {\"wrong_sn_cf\": 1, \"count\": 1}"),
+        &v, &error))
+        << error;
+    using Kind = sim::IsoTpFault::Kind;
+    const std::vector<sim::IsoTpFault>& f = v.ecus.at(0).isotp_faults;
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[0].kind, Kind::Wait);
+    EXPECT_EQ(f[0].waits, 4u);
+    EXPECT_EQ(f[0].wait_ms, 300u);
+    EXPECT_EQ(f[0].count, 2u);
+    EXPECT_EQ(f[1].kind, Kind::Overflow);
+    EXPECT_EQ(f[1].count, 0u); // always
+    EXPECT_EQ(f[2].kind, Kind::LateFlowControl);
+    EXPECT_EQ(f[2].delay_ms, 1500u);
+    EXPECT_EQ(f[3].kind, Kind::DropConsecutive);
+    EXPECT_EQ(f[3].frame, 2u);
+    EXPECT_EQ(f[4].kind, Kind::WrongSequence);
+    EXPECT_EQ(f[4].frame, 1u);
+
+    const char* one =
+        "/ecus/0/isotp_faults/0: one of fc_wait, fc_overflow, fc_delay_ms, drop_cf and wrong_sn_cf";
+    std::string many;
+    for (size_t i = 0; i <= sim::kMaxIsoTpFaults; ++i)
+        many += std::string(i ? ", " : "") + "{\"fc_overflow\": true}";
+    ExpectRefused(
+        "isotp_faults",
+        {
+            {"{}", one},
+            {"{\"fc_overflow\": true, \"drop_cf\": 1}", one},
+            {"{\"fc_wait\": 101}", "/ecus/0/isotp_faults/0/fc_wait: 101 is above 100"},
+            {"{\"wait_ms\": 100, \"fc_overflow\": true}",
+             "/ecus/0/isotp_faults/0/wait_ms: only with fc_wait"},
+            {"{\"drop_cf\": 0}", "/ecus/0/isotp_faults/0/drop_cf: consecutive frames count from 1"},
+            {"{\"fc_delay_ms\": 60001}",
+             "/ecus/0/isotp_faults/0/fc_delay_ms: 60001 is above 60000"},
+            {"{\"drop_cf\": 1, \"when\": 1}", "/ecus/0/isotp_faults/0/when: unknown field"},
+            {many.c_str(), "/ecus/0/isotp_faults: at most 8 faults"},
+        });
+}
+
+} // namespace
+
+namespace {
+
+TEST(VehicleFile, RoutinesAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("routines", "{\"id\": \"0x0203\", \"start\": \"00\", \"results\": \"01 02\"}, "
+                            "{\"id\": 5, \"stop\": \"\"}"),
+        &v, &error))
+        << error;
+    const std::vector<sim::Routine>& r = v.ecus.at(0).routines;
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].id, 0x0203);
+    EXPECT_EQ(r[0].start, (sim::Bytes{0x00}));
+    EXPECT_FALSE(r[0].has_stop);
+    EXPECT_TRUE(r[0].has_results);
+    EXPECT_EQ(r[0].results, (sim::Bytes{0x01, 0x02}));
+    EXPECT_TRUE(r[1].start.empty());
+    EXPECT_TRUE(r[1].has_stop);
+    EXPECT_TRUE(r[1].stop.empty());
+    const std::string long_record = "{\"id\": 1, \"start\": \"" + std::string(130, '0') + "\"}";
+    ExpectRefused(
+        "routines",
+        {
+            {"{\"start\": \"00\"}", "/ecus/0/routines/0/id: missing field"},
+            {"{\"id\": \"0xFF00\"}",
+             "/ecus/0/routines/0/id: the erase and dependency-check routines are built in"},
+            {"{\"id\": 1}, {\"id\": 1}", "/ecus/0/routines/1/id: 0x1 is /ecus/0/routines/0/id too"},
+            {"{\"id\": 1, \"stop\": \"0\"}",
+             "/ecus/0/routines/0/stop: \"0\" is no hexadecimal bytes"},
+            {long_record.c_str(), "/ecus/0/routines/0/start: at most 64 bytes"},
+            {"{\"id\": 1, \"when\": 1}", "/ecus/0/routines/0/when: unknown field"},
+        });
+}
+
+} // namespace
+
+namespace {
+
+TEST(VehicleFile, DidSessionsAndSecurityAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("dids",
+                "{\"id\": 1, \"hex\": \"00\", \"writable\": true, \"read_sessions\": [1, 3], "
+                "\"write_sessions\": [3], \"read_security\": 1, \"write_security\": 1}"),
+        &v, &error))
+        << error;
+    const sim::DataIdentifier& d = v.ecus.at(0).dids.at(0);
+    EXPECT_EQ(d.read_sessions, (std::vector<uint8_t>{1, 3}));
+    EXPECT_EQ(d.write_sessions, (std::vector<uint8_t>{3}));
+    EXPECT_EQ(d.read_security, 1);
+    EXPECT_EQ(d.write_security, 1);
+    ExpectRefused(
+        "dids", {
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_sessions\": []}",
+                     "/ecus/0/dids/0/read_sessions: 1 to 8 sessions"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_sessions\": [0]}",
+                     "/ecus/0/dids/0/read_sessions/0: a session from 1"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_sessions\": [1, 2, 3, 4, 5, 6, 7, 8, 9]}",
+                     "/ecus/0/dids/0/read_sessions: 1 to 8 sessions"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"write_sessions\": [3]}",
+                     "/ecus/0/dids/0: write_sessions and write_security need \"writable\": true"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_security\": 3}",
+                     "/ecus/0/dids/0/read_security: level 0x3 is not in security_levels"},
+                    {"{\"id\": 1, \"hex\": \"00\", \"read_security\": 66}",
+                     "/ecus/0/dids/0/read_security: 66 is above 65"},
+                });
+}
+
+} // namespace
+
+namespace {
+
+TEST(VehicleFile, IoControlsAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("io_controls", "{\"id\": \"0x4A00\", \"hex\": \"10 20\", \"security\": 1}"), &v,
+        &error))
+        << error;
+    ASSERT_EQ(v.ecus.at(0).io_controls.size(), 1u);
+    EXPECT_EQ(v.ecus[0].io_controls[0].id, 0x4A00);
+    EXPECT_EQ(v.ecus[0].io_controls[0].value, (sim::Bytes{0x10, 0x20}));
+    EXPECT_EQ(v.ecus[0].io_controls[0].security, 1);
+    ExpectRefused(
+        "io_controls",
+        {
+            {"{\"id\": 1}", "/ecus/0/io_controls/0/hex: missing field"},
+            {"{\"id\": 1, \"hex\": \"\"}", "/ecus/0/io_controls/0/hex: a value of 1 to 32 bytes"},
+            {"{\"id\": 1, \"hex\": \"00\", \"security\": 5}",
+             "/ecus/0/io_controls/0/security: level 0x5 is not in security_levels"},
+            {"{\"id\": 1, \"hex\": \"00\"}, {\"id\": 1, \"hex\": \"01\"}",
+             "/ecus/0/io_controls/1/id: 0x1 is /ecus/0/io_controls/0/id too"},
+        });
+}
+
+} // namespace
