@@ -35,14 +35,16 @@ echo "$out" | grep -q '1.0.101.01' || fail "no versions read through the library
 out=$(timeout 60 wine "$folder/j2534.exe" info 2>&1 | tr -d '\r') || fail "the default library: $out"
 echo "$out" | grep -qxF "library: $windows_folder\\TAVJPS32.dll" || fail "not the library beside it: $out"
 
-# Registered there, it is listed as present.
+# Registered there, it is listed as present: in the registry view of the client's width.
 key='HKLM\SOFTWARE\PassThruSupport.04.04\Wide Path Test'
-wine reg add "$key" /v FunctionLibrary /d "$windows_folder\\TAVJPS32.dll" /f >/dev/null 2>&1
-trap 'kill $sim 2>/dev/null || true; wine reg delete "$key" /f >/dev/null 2>&1 || true' EXIT
+view=/reg:32
+if file "$client" | grep -q 'PE32+'; then view=/reg:64; fi
+wine reg add "$key" $view /v FunctionLibrary /d "$windows_folder\\TAVJPS32.dll" /f >/dev/null 2>&1
+trap 'kill $sim 2>/dev/null || true; wine reg delete "$key" $view /f >/dev/null 2>&1 || true' EXIT
 out=$(timeout 60 wine "$folder/j2534.exe" list 2>&1 | tr -d '\r') || fail "list: $out"
 echo "$out"
 echo "$out" | grep -qxF "  library:   $windows_folder\\TAVJPS32.dll" || fail "listed as: $out"
-wine reg delete "$key" /f >/dev/null 2>&1
+wine reg delete "$key" $view /f >/dev/null 2>&1
 # Only ours was there: the parent goes too, as after an uninstall.
-wine reg query 'HKLM\SOFTWARE\PassThruSupport.04.04' 2>/dev/null | grep -q 'PassThruSupport.04.04\\' ||
-    wine reg delete 'HKLM\SOFTWARE\PassThruSupport.04.04' /f >/dev/null 2>&1 || true
+wine reg query 'HKLM\SOFTWARE\PassThruSupport.04.04' $view 2>/dev/null | grep -q 'PassThruSupport.04.04\\' ||
+    wine reg delete 'HKLM\SOFTWARE\PassThruSupport.04.04' $view /f >/dev/null 2>&1 || true
