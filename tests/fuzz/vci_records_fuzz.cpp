@@ -79,11 +79,14 @@ constexpr Control kControls[] = {
 struct CallerRecord {
     Rec type = Rec::None;
     uint32_t count = 0;
+    uint32_t room = 0; // the elements the caller really supplies
     std::unique_ptr<Guarded> record;
     std::unique_ptr<Guarded> elements;
     void* pointer = nullptr; // what the record's pointer field holds
 
-    CallerRecord(Rec t, uint32_t n, bool nullElements) : type(t), count(n) {
+    // roomWhenZero: the elements a count of 0 promises (FIVE_BAUD_INIT's two key bytes).
+    CallerRecord(Rec t, uint32_t n, bool nullElements, uint32_t roomWhenZero = 0)
+        : type(t), count(n), room(n != 0 ? n : roomWhenZero) {
         std::size_t recordSize = 0;
         std::size_t elementSize = 0;
         switch (type) {
@@ -111,7 +114,7 @@ struct CallerRecord {
         record = std::make_unique<Guarded>(recordSize);
         if (elementSize != 0) {
             // The caller's count is true: it supplies that many elements.
-            elements = std::make_unique<Guarded>(elementSize * count);
+            elements = std::make_unique<Guarded>(elementSize * room);
             pointer = nullElements ? nullptr : elements->get();
         }
         switch (type) {
@@ -159,7 +162,7 @@ struct CallerRecord {
         case Rec::ByteArray: {
             const auto* bytes = static_cast<const SBYTE_ARRAY*>(record->get());
             Check(bytes->BytePtr == pointer);
-            Check(bytes->NumOfBytes <= count);
+            Check(bytes->NumOfBytes <= room);
             break;
         }
         case Rec::ParamList: {
@@ -235,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool nullElements = (flags & 0x04) != 0;
     CallerRecord input((flags & 0x08) != 0 ? Rec::None : control.input, count, nullElements);
-    CallerRecord output((flags & 0x10) != 0 ? Rec::None : control.output, count, nullElements);
+    CallerRecord output((flags & 0x10) != 0 ? Rec::None : control.output, count, nullElements,
+                        control.id == FIVE_BAUD_INIT ? 2u : 0u);
     IoctlAnswer answer;
     ApplyIoctlAnswer(control.id, block.get(), blockSize, input.get(), output.get(), &answer);
     input.CheckAfter();
