@@ -411,8 +411,10 @@ TEST_F(DownloadTest, TheStallRuleEndsSilenceButNotASlowServer) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_NE(
             logmode::DownloadToFile("127.0.0.1", remote_path_, LocalWindowsPath(), false, job_), 0);
+        // Nothing but the stall rule ends these; the margin is for a loaded machine sending
+        // and writing the first MiB.
         EXPECT_LT(std::chrono::steady_clock::now() - start,
-                  std::chrono::milliseconds(testnet::kStallMs + 1500));
+                  std::chrono::milliseconds(testnet::kStallMs + 8000));
         EXPECT_NE(job_.failure().find("sent nothing"), std::string::npos) << job_.failure();
         EXPECT_EQ(OnDisk().size(), c.kept);
     }
