@@ -37,10 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <initializer_list>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
