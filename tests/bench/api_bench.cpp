@@ -51,7 +51,6 @@ constexpr J2534_U32 kSinkResponseId = 0x12B;
 constexpr J2534_U32 kRawCanId = 0x5A0; // nobody on the bus listens to it
 constexpr uint16_t kFnWrite = 0x1005;
 constexpr uint16_t kFnIoctl = 0x100D;
-constexpr uint16_t kFnRecord = 0x1004;
 
 double Ns(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::nano>(b - a).count();
