@@ -467,3 +467,92 @@ TEST(VehicleFile, IoControlsAreReadAndBadOnesRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VehicleFile, MemoryRegionsAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("memory",
+                "{\"start\": \"0x1000\", \"hex\": \"00 11 22\"}, {\"start\": \"0x1003\", "
+                "\"length\": 16, \"writable\": true, \"read_sessions\": [3], \"write_sessions\": "
+                "[2, 3], \"read_security\": 1, \"write_security\": 1}, {\"start\": \"0xFFFFFFFF\", "
+                "\"length\": 1}"),
+        &v, &error))
+        << error;
+    const std::vector<sim::MemoryRegion>& m = v.ecus.at(0).memory;
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].start, 0x1000u);
+    EXPECT_EQ(m[0].data, (sim::Bytes{0x00, 0x11, 0x22}));
+    EXPECT_FALSE(m[0].writable);
+    EXPECT_TRUE(m[0].read_sessions.empty());
+    EXPECT_EQ(m[0].read_security, 0);
+    EXPECT_EQ(m[1].data, sim::Bytes(16, 0x00));
+    EXPECT_TRUE(m[1].writable);
+    EXPECT_EQ(m[1].read_sessions, (std::vector<uint8_t>{3}));
+    EXPECT_EQ(m[1].write_sessions, (std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(m[1].read_security, 1);
+    EXPECT_EQ(m[1].write_security, 1);
+    EXPECT_EQ(m[2].start, 0xFFFFFFFFu);
+    // The built-in vehicle reads and writes no memory by address.
+    for (const sim::EcuConfig& e : sim::default_vehicle_config().ecus)
+        EXPECT_TRUE(e.memory.empty()) << e.name;
+
+    std::string many;
+    for (size_t i = 0; i <= sim::kMaxMemoryRegions; ++i)
+        many +=
+            std::string(i ? ", " : "") + "{\"start\": " + std::to_string(i) + ", \"length\": 1}";
+    const char* size = "/ecus/0/memory/0: one of \"hex\" and \"length\" gives its size";
+    ExpectRefused(
+        "memory",
+        {
+            {"{\"hex\": \"00\"}", "/ecus/0/memory/0/start: missing field"},
+            {"{\"start\": 1}", size},
+            {"{\"start\": 1, \"hex\": \"00\", \"length\": 1}", size},
+            {"{\"start\": 1, \"length\": 0}", "/ecus/0/memory/0: 1 to 1048576 bytes"},
+            {"{\"start\": 1, \"hex\": \"\"}", "/ecus/0/memory/0: 1 to 1048576 bytes"},
+            {"{\"start\": 1, \"length\": 1048577}",
+             "/ecus/0/memory/0/length: 1048577 is above 1048576"},
+            {"{\"start\": \"0xFFFFFFFF\", \"hex\": \"00 01\"}",
+             "/ecus/0/memory/0: beyond address 0xFFFFFFFF"},
+            {"{\"start\": \"0x100000000\", \"length\": 1}",
+             "/ecus/0/memory/0/start: 4294967296 is above 4294967295"},
+            {"{\"start\": 16, \"length\": 16}, {\"start\": 31, \"length\": 1}",
+             "/ecus/0/memory/1: overlaps /ecus/0/memory/0"},
+            {"{\"start\": 16, \"length\": 1}, {\"start\": 8, \"length\": 9}",
+             "/ecus/0/memory/1: overlaps /ecus/0/memory/0"},
+            {"{\"start\": 1, \"hex\": \"00\", \"write_security\": 1}",
+             "/ecus/0/memory/0: write_sessions and write_security need \"writable\": true"},
+            {"{\"start\": 1, \"hex\": \"00\", \"read_security\": 3}",
+             "/ecus/0/memory/0/read_security: level 0x3 is not in security_levels"},
+            {"{\"start\": 1, \"hex\": \"00\", \"writable\": true, \"write_sessions\": [0]}",
+             "/ecus/0/memory/0/write_sessions/0: a session from 1"},
+            {"{\"start\": 1, \"hex\": \"00\", \"when\": 1}",
+             "/ecus/0/memory/0/when: unknown field"},
+            {many.c_str(), "/ecus/0/memory: at most 16 regions"},
+        });
+}
+
+// All regions are held for the run: 16 MiB for the whole vehicle, however many ECUs share it.
+TEST(VehicleFile, TheVehiclesMemoryRegionsHaveOneBound) {
+    auto ecu = [](int n, const std::string& regions) {
+        return "{\"name\": \"e" + std::to_string(n) +
+               "\", \"request_id\": " + std::to_string(2 * n + 1) +
+               ", \"response_id\": " + std::to_string(2 * n + 2) +
+               ", \"security_constant\": 3, \"memory\": [" + regions + "]}";
+    };
+    std::string mib; // 1 MiB regions, from address 0 in steps of 1 MiB
+    for (int i = 0; i < 8; ++i)
+        mib += std::string(i ? ", " : "") + "{\"start\": " + std::to_string(i << 20) +
+               ", \"length\": 1048576}";
+    const std::string full = ecu(0, mib) + ", " + ecu(1, mib);
+    sim::VehicleConfig v;
+    std::string error;
+    EXPECT_TRUE(sim::parse_vehicle_json("{\"ecus\": [" + full + "]}", &v, &error)) << error;
+    EXPECT_FALSE(sim::parse_vehicle_json(
+        "{\"ecus\": [" + full + ", " + ecu(2, "{\"start\": 0, \"length\": 1}") + "]}", &v, &error));
+    EXPECT_EQ(error, "/ecus/2/memory: the vehicle's regions hold more than 16777216 bytes");
+}
+
+} // namespace
