@@ -43,13 +43,14 @@ Bytes DiagServer::request_download(const Bytes& req) {
         return negative(0x34, nrc);
     if (m.address + m.size > config_.memory_size)
         return negative(0x34, kNrcRequestOutOfRange);
+    Bytes out = start_transfer(Transfer::Download, m.size);
     image_.clear();
-    image_.reserve(m.size);
+    image_.reserve(transfer_size_);
     image_address_ = static_cast<uint32_t>(m.address);
     image_whole_ = false;
     transfer_done_ = false;
     dependencies_ok_ = false;
-    return start_transfer(Transfer::Download, m.size);
+    return out;
 }
 
 Bytes DiagServer::request_upload(const Bytes& req) {

@@ -346,7 +346,7 @@ MemoryRegion read_memory_region(const Reader& r, const std::string& at) {
     if (r.has("hex"))
         x.data = hex_bytes(r.text("hex"), r.at("hex"));
     else
-        x.data.assign(r.number("length", kMaxMemoryRegionSize), 0x00);
+        x.data.assign(static_cast<size_t>(r.number("length", kMaxMemoryRegionSize)), 0x00);
     if (x.data.empty() || x.data.size() > kMaxMemoryRegionSize)
         throw Bad(at + ": 1 to " + std::to_string(kMaxMemoryRegionSize) + " bytes");
     if (uint64_t{x.start} + x.data.size() > uint64_t{1} << 32)
