@@ -56,11 +56,30 @@ private:
     Bytes io_control(const Bytes& req);
     // A routine of the vehicle file; nullopt when id is none of them.
     std::optional<Bytes> configured_routine(uint8_t type, uint16_t id);
+    Bytes read_memory(const Bytes& req);
+    Bytes write_memory(const Bytes& req);
+    // The region that holds all of [address, address + size), or nullptr.
+    MemoryRegion* region_for(uint64_t address, uint64_t size);
+    // The addressAndLengthFormatIdentifier at req[at], then the address and size it gives.
+    struct AddressAndSize {
+        uint8_t nrc = 0; // 0: read
+        size_t end = 0;  // the index after them
+        uint64_t address = 0;
+        uint64_t size = 0;
+    };
+    static AddressAndSize address_and_size(const Bytes& req, size_t at);
+    uint8_t transfer_request(const Bytes& req, bool ready, AddressAndSize* m) const;
+    enum class Transfer : uint8_t { None, Download, Upload };
+    Bytes start_transfer(Transfer kind, uint64_t size);
     Bytes request_download(const Bytes& req);
+    Bytes request_upload(const Bytes& req);
     Bytes transfer_data(const Bytes& req);
+    Bytes upload_block(uint8_t counter, uint32_t from, uint32_t n) const;
     Bytes transfer_exit(const Bytes& req);
 
     void to_default_session();
+    // An empty list allows every session.
+    static bool in_sessions(const std::vector<uint8_t>& sessions, uint8_t session);
     // The scripted fault this request meets (counting it), or nullptr.
     const ServiceFault* fault_for(const Bytes& req);
     std::vector<Answer> with_fault(const ServiceFault& f, std::vector<Answer> answers) const;
@@ -88,12 +107,19 @@ private:
     uint64_t locked_until_ms_ = 0;
     bool dtc_setting_on_ = true;
 
-    // Programming: erase, download, transfer, exit, dependency check, reset.
+    // Programming: erase, download, transfer, exit, dependency check, reset; and the upload
+    // of what was written, which shares the transfer.
     bool erased_ = false;
-    bool downloading_ = false;
-    uint32_t download_size_ = 0;
+    Transfer transfer_ = Transfer::None;
+    uint32_t transfer_size_ = 0; // bytes the active transfer moves
+    uint32_t transferred_ = 0;   // of them so far
+    uint32_t last_block_ = 0;    // bytes of the last block: an upload sends it again on a repeat
+    uint32_t upload_from_ = 0;   // where in image_ the upload starts
     uint8_t next_block_ = 1;
     Bytes image_;
+    uint32_t image_address_ = 0;
+    bool image_whole_ = false;   // image_ holds a completed download
+    bool image_flashed_ = false; // and a reset after its dependency check made it the software
     bool transfer_done_ = false;
     bool dependencies_ok_ = false;
     Bytes flashed_version_; // DID 0xF195 after a completed flash and reset

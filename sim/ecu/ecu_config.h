@@ -101,6 +101,22 @@ struct IoControl {
 
 inline constexpr size_t kMaxIoControls = 16; // per ECU
 
+// A memory region ReadMemoryByAddress (0x23) reads and, when writable, WriteMemoryByAddress
+// (0x3D) writes; the sessions and SecurityAccess levels as for DIDs (empty, 0: any, none).
+struct MemoryRegion {
+    uint32_t start = 0;
+    Bytes data; // its bytes now: its length
+    bool writable = false;
+    std::vector<uint8_t> read_sessions;
+    std::vector<uint8_t> write_sessions;
+    uint8_t read_security = 0;
+    uint8_t write_security = 0;
+};
+
+inline constexpr size_t kMaxMemoryRegions = 16;             // per ECU
+inline constexpr size_t kMaxMemoryRegionSize = 1u << 20;    // bytes of one region
+inline constexpr size_t kMaxVehicleMemoryBytes = 16u << 20; // of all regions of a vehicle
+
 struct EcuConfig {
     std::string name;
     uint32_t request_id = 0;
@@ -126,6 +142,7 @@ struct EcuConfig {
     std::vector<IsoTpFault> isotp_faults;
     std::vector<Routine> routines;
     std::vector<IoControl> io_controls;
+    std::vector<MemoryRegion> memory; // none overlapping
 };
 
 struct KLineConfig {

@@ -18,17 +18,16 @@ constexpr uint16_t kRoutineCheckDependencies = 0xFF01;
 constexpr uint8_t kStatusAvailability = 0xFF;
 constexpr uint32_t kMaxWrongKeys = 3;
 
-// An empty list allows every session.
-bool in_sessions(const std::vector<uint8_t>& sessions, uint8_t session) {
-    return sessions.empty() ||
-           std::find(sessions.begin(), sessions.end(), session) != sessions.end();
-}
-
 bool is_negative(const Bytes& a) {
     return a.size() == 3 && a[0] == 0x7F;
 }
 
 } // namespace
+
+bool DiagServer::in_sessions(const std::vector<uint8_t>& sessions, uint8_t session) {
+    return sessions.empty() ||
+           std::find(sessions.begin(), sessions.end(), session) != sessions.end();
+}
 
 DiagServer::DiagServer(EcuConfig config, const LiveData* live)
     : config_(std::move(config)), live_(live),
@@ -43,7 +42,7 @@ void DiagServer::to_default_session() {
     unlocked_levels_ = 0;
     seed_sent_ = false;
     dtc_setting_on_ = true;
-    downloading_ = false;
+    transfer_ = Transfer::None;
     io_values_.clear(); // the ECU takes its outputs back
 }
 
@@ -126,6 +125,7 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
         case 0x2E: // which non-default sessions write a DID is the DID's
             return session_ != kDefaultSession;
         case 0x34:
+        case 0x35:
         case 0x36:
         case 0x37:
             return session_ == kProgrammingSession;
@@ -133,9 +133,11 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
             return true;
         }
     };
-    static constexpr uint8_t kKnown[] = {0x10, 0x11, 0x14, 0x19, 0x22, 0x27, 0x28, 0x2E,
-                                         0x2F, 0x31, 0x34, 0x36, 0x37, 0x3E, 0x85};
-    if (std::find(std::begin(kKnown), std::end(kKnown), sid) == std::end(kKnown))
+    static constexpr uint8_t kKnown[] = {0x10, 0x11, 0x14, 0x19, 0x22, 0x23, 0x27, 0x28, 0x2E,
+                                         0x2F, 0x31, 0x34, 0x35, 0x36, 0x37, 0x3D, 0x3E, 0x85};
+    // Memory is read and written by address only where the vehicle file gives regions.
+    const bool no_memory = (sid == 0x23 || sid == 0x3D) && config_.memory.empty();
+    if (no_memory || std::find(std::begin(kKnown), std::end(kKnown), sid) == std::end(kKnown))
         return {{0, negative(sid, kNrcServiceNotSupported)}};
     if (!session_allows())
         return {{0, negative(sid, kNrcServiceNotSupportedInSession)}};
@@ -160,6 +162,9 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
     case 0x22:
         a = read_data(req);
         break;
+    case 0x23:
+        a = read_memory(req);
+        break;
     case 0x27:
         a = security_access(req, now_ms);
         break;
@@ -178,11 +183,17 @@ std::vector<DiagServer::Answer> DiagServer::uds(const Bytes& req, uint64_t now_m
     case 0x34:
         a = request_download(req);
         break;
+    case 0x35:
+        a = request_upload(req);
+        break;
     case 0x36:
         a = transfer_data(req);
         break;
     case 0x37:
         a = transfer_exit(req);
+        break;
+    case 0x3D:
+        a = write_memory(req);
         break;
     case 0x3E:
         if (req.size() < 2)
@@ -246,12 +257,17 @@ Bytes DiagServer::ecu_reset(const Bytes& req) {
         const DataIdentifier* configured = find_did(kDidSoftwareVersion);
         flashed_version_ = flashed_version(crc32_ieee(image_.data(), image_.size()),
                                            configured ? configured->value.size() : 0);
+        image_flashed_ = true;
+    }
+    // The flashed image stays to be uploaded; one never checked is gone with the restart.
+    if (!image_flashed_) {
+        image_whole_ = false;
+        image_.clear();
+        image_.shrink_to_fit();
     }
     erased_ = false;
     transfer_done_ = false;
     dependencies_ok_ = false;
-    image_.clear();
-    image_.shrink_to_fit();
     std::fill(routine_started_.begin(), routine_started_.end(), 0);
     to_default_session();
     return {0x51, type};
@@ -473,9 +489,11 @@ std::vector<DiagServer::Answer> DiagServer::routine_control(const Bytes& req) {
         if (!unlocked_)
             return {{0, negative(0x31, kNrcSecurityAccessDenied)}};
         erased_ = true;
-        downloading_ = false;
+        transfer_ = Transfer::None;
         transfer_done_ = false;
         dependencies_ok_ = false;
+        image_whole_ = false;
+        image_flashed_ = false;
         image_.clear();
         done.push_back(0x00);
         // Erasing takes time: "pending" at once and again within every P2* until done.
@@ -497,69 +515,6 @@ std::vector<DiagServer::Answer> DiagServer::routine_control(const Bytes& req) {
         return {{0, done}};
     }
     return {{0, negative(0x31, kNrcRequestOutOfRange)}};
-}
-
-Bytes DiagServer::request_download(const Bytes& req) {
-    if (req.size() < 3)
-        return negative(0x34, kNrcIncorrectLength);
-    const uint8_t format = req[1];
-    const size_t size_len = req[2] >> 4;
-    const size_t addr_len = req[2] & 0x0F;
-    if (size_len < 1 || size_len > 4 || addr_len < 1 || addr_len > 4)
-        return negative(0x34, kNrcRequestOutOfRange);
-    if (req.size() != 3 + addr_len + size_len)
-        return negative(0x34, kNrcIncorrectLength);
-    if (!unlocked_)
-        return negative(0x34, kNrcSecurityAccessDenied);
-    if (downloading_)
-        return negative(0x34, kNrcConditionsNotCorrect);
-    if (!erased_)
-        return negative(0x34, kNrcConditionsNotCorrect);
-    const uint64_t address = read_be(req.data() + 3, addr_len);
-    const uint64_t size = read_be(req.data() + 3 + addr_len, size_len);
-    if (format != 0x00 || size == 0 || address + size > config_.memory_size)
-        return negative(0x34, kNrcRequestOutOfRange);
-    downloading_ = true;
-    download_size_ = static_cast<uint32_t>(size);
-    next_block_ = 1;
-    image_.clear();
-    image_.reserve(download_size_);
-    transfer_done_ = false;
-    dependencies_ok_ = false;
-    Bytes out = {0x74, 0x20};
-    append_be(out, config_.max_block_length, 2);
-    return out;
-}
-
-Bytes DiagServer::transfer_data(const Bytes& req) {
-    if (req.size() < 2)
-        return negative(0x36, kNrcIncorrectLength);
-    if (!downloading_)
-        return negative(0x36, kNrcRequestSequenceError);
-    if (req.size() > config_.max_block_length)
-        return negative(0x36, kNrcIncorrectLength);
-    const uint8_t counter = req[1];
-    // The block before is accepted again without writing: its answer may have been lost.
-    if (counter == static_cast<uint8_t>(next_block_ - 1) && !image_.empty())
-        return {0x76, counter};
-    if (counter != next_block_)
-        return negative(0x36, kNrcWrongBlockSequenceCounter);
-    const size_t n = req.size() - 2;
-    if (image_.size() + n > download_size_)
-        return negative(0x36, kNrcRequestOutOfRange);
-    image_.insert(image_.end(), req.begin() + 2, req.end());
-    ++next_block_;
-    return {0x76, counter};
-}
-
-Bytes DiagServer::transfer_exit(const Bytes& req) {
-    if (req.size() != 1)
-        return negative(0x37, kNrcIncorrectLength);
-    if (!downloading_ || image_.size() != download_size_)
-        return negative(0x37, kNrcRequestSequenceError);
-    downloading_ = false;
-    transfer_done_ = true;
-    return {0x77};
 }
 
 } // namespace sim

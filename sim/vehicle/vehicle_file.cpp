@@ -291,6 +291,18 @@ std::vector<uint8_t> read_sessions(const Reader& r, const char* key) {
     return out;
 }
 
+// Whether a DID or memory region is writable, and the sessions and levels it is read and
+// written with.
+template <typename T> void read_access(const Reader& r, const std::string& at, T* x) {
+    x->writable = r.flag("writable", false);
+    x->read_sessions = read_sessions(r, "read_sessions");
+    x->write_sessions = read_sessions(r, "write_sessions");
+    x->read_security = static_cast<uint8_t>(r.number("read_security", 0x41, 0));
+    x->write_security = static_cast<uint8_t>(r.number("write_security", 0x41, 0));
+    if (!x->writable && (r.has("write_sessions") || r.has("write_security")))
+        throw Bad(at + ": write_sessions and write_security need \"writable\": true");
+}
+
 IoControl read_io_control(const Reader& r, const std::string&) {
     r.only({"id", "hex", "security"});
     IoControl x;
@@ -324,6 +336,25 @@ Routine read_routine(const Reader& r, const std::string&) {
     return x;
 }
 
+MemoryRegion read_memory_region(const Reader& r, const std::string& at) {
+    r.only({"start", "hex", "length", "writable", "read_sessions", "write_sessions",
+            "read_security", "write_security"});
+    MemoryRegion x;
+    x.start = static_cast<uint32_t>(r.number("start", 0xFFFFFFFF));
+    if (r.has("hex") == r.has("length"))
+        throw Bad(at + ": one of \"hex\" and \"length\" gives its size");
+    if (r.has("hex"))
+        x.data = hex_bytes(r.text("hex"), r.at("hex"));
+    else
+        x.data.assign(static_cast<size_t>(r.number("length", kMaxMemoryRegionSize)), 0x00);
+    if (x.data.empty() || x.data.size() > kMaxMemoryRegionSize)
+        throw Bad(at + ": 1 to " + std::to_string(kMaxMemoryRegionSize) + " bytes");
+    if (uint64_t{x.start} + x.data.size() > uint64_t{1} << 32)
+        throw Bad(at + ": beyond address 0xFFFFFFFF");
+    read_access(r, at, &x);
+    return x;
+}
+
 SecurityLevel read_security_level(const Reader& l, const std::string&) {
     l.only({"level", "constant"});
     SecurityLevel x;
@@ -343,7 +374,8 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
             "timings",       "memory_size", "max_block_length",
             "dids",          "dtcs",        "obd",
             "periodic",      "faults",      "security_levels",
-            "isotp_faults",  "routines",    "io_controls"});
+            "isotp_faults",  "routines",    "io_controls",
+            "memory"});
     EcuConfig c;
     c.name = r.text("name");
     c.extended = r.flag("extended", false);
@@ -390,13 +422,7 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
             }
             if (did.value.empty() || did.value.size() > 1024)
                 throw Bad(at + ": a value of 1 to 1024 bytes");
-            did.writable = d.flag("writable", false);
-            did.read_sessions = read_sessions(d, "read_sessions");
-            did.write_sessions = read_sessions(d, "write_sessions");
-            did.read_security = static_cast<uint8_t>(d.number("read_security", 0x41, 0));
-            did.write_security = static_cast<uint8_t>(d.number("write_security", 0x41, 0));
-            if (!did.writable && (d.has("write_sessions") || d.has("write_security")))
-                throw Bad(at + ": write_sessions and write_security need \"writable\": true");
+            read_access(d, at, &did);
             for (size_t k = 0; k < c.dids.size(); ++k) {
                 if (c.dids[k].id == did.id)
                     throw Bad(d.at("id") + ": " + hex(did.id) + " is " + r.at("dids") + "/" +
@@ -423,10 +449,26 @@ EcuConfig read_ecu(const json& j, const std::string& path) {
         if (!known)
             throw Bad(at + ": level " + hex(level) + " is not in security_levels");
     };
-    for (size_t i = 0; i < c.dids.size(); ++i) {
-        const std::string at = r.at("dids") + "/" + std::to_string(i) + "/";
-        check_level(c.dids[i].read_security, at + "read_security");
-        check_level(c.dids[i].write_security, at + "write_security");
+    auto check_levels = [&](const auto& list, const char* name) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string at = r.at(name) + "/" + std::to_string(i) + "/";
+            check_level(list[i].read_security, at + "read_security");
+            check_level(list[i].write_security, at + "write_security");
+        }
+    };
+    check_levels(c.dids, "dids");
+    c.memory =
+        read_list<MemoryRegion>(r, "memory", kMaxMemoryRegions, "regions", read_memory_region);
+    check_levels(c.memory, "memory");
+    for (size_t i = 0; i < c.memory.size(); ++i) {
+        const std::string at = r.at("memory") + "/" + std::to_string(i);
+        const MemoryRegion& m = c.memory[i];
+        for (size_t k = 0; k < i; ++k) {
+            const MemoryRegion& o = c.memory[k];
+            if (m.start < uint64_t{o.start} + o.data.size() &&
+                o.start < uint64_t{m.start} + m.data.size())
+                throw Bad(at + ": overlaps " + r.at("memory") + "/" + std::to_string(k));
+        }
     }
     for (size_t i = 0; i < c.io_controls.size(); ++i) {
         check_level(c.io_controls[i].security,
@@ -509,8 +551,17 @@ VehicleConfig read_vehicle(const json& j) {
             throw Bad("/can/bit_rate: 125000, 250000, 500000 or 1000000");
     }
     const json& ecus = r.array("ecus");
-    for (size_t i = 0; i < ecus.size(); ++i)
-        v.ecus.push_back(read_ecu(ecus[i], "/ecus/" + std::to_string(i)));
+    size_t memory_bytes = 0;
+    for (size_t i = 0; i < ecus.size(); ++i) {
+        const std::string at = "/ecus/" + std::to_string(i);
+        v.ecus.push_back(read_ecu(ecus[i], at));
+        for (const MemoryRegion& m : v.ecus.back().memory)
+            memory_bytes += m.data.size();
+        // Every ECU's regions are held for the run: one bound for the vehicle.
+        if (memory_bytes > kMaxVehicleMemoryBytes)
+            throw Bad(at + "/memory: the vehicle's regions hold more than " +
+                      std::to_string(kMaxVehicleMemoryBytes) + " bytes");
+    }
     refuse_colliding_ids(v.ecus);
     if (r.has("kline")) {
         Reader k(r.need("kline"), "/kline");

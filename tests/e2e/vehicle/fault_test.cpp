@@ -1,7 +1,12 @@
 // Scripted faults of the vehicle file, each as an application sees it through the library.
 #include "os/thread.h"
 #include "sim/vehicle/vehicle_file.h"
+#include "tests/e2e/api/captured_output.h"
 #include "tests/e2e/vehicle/vehicle_fixture.h"
+#include "tools/j2534_client/diag_commands.h"
+
+#include <fstream>
+#include <random>
 
 namespace apitest {
 namespace {
@@ -32,6 +37,26 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Start(v));
         ch_ = Connect(ISO15765);
         ASSERT_NO_FATAL_FAILURE(FlowControl(ch_, 0x7E8, 0x7E0));
+    }
+    // The key request that answers this seed answer (67, level, 4 seed bytes).
+    static Bytes KeyFor(const Bytes& seed, uint32_t constant) {
+        const uint32_t key = sim::security_key(
+            static_cast<uint32_t>(seed[2] << 24 | seed[3] << 16 | seed[4] << 8 | seed[5]),
+            constant);
+        return {0x27,
+                static_cast<uint8_t>(seed[1] + 1),
+                static_cast<uint8_t>(key >> 24),
+                static_cast<uint8_t>(key >> 16),
+                static_cast<uint8_t>(key >> 8),
+                static_cast<uint8_t>(key)};
+    }
+    // The engine's answer to request; a seed it answers is then given its key with this
+    // constant (unless 0), and the answer is the key's.
+    Bytes AskUnlocking(const Bytes& request, uint32_t unlock_with) {
+        Bytes got = Uds(ch_, 0x7E0, 0x7E8, request);
+        if (unlock_with != 0 && got.size() == 6 && got[0] == 0x67)
+            got = Uds(ch_, 0x7E0, 0x7E8, KeyFor(got, unlock_with));
+        return got;
     }
     struct Exchange {
         const char* what;
@@ -235,16 +260,7 @@ TEST_F(FaultTest, EachDidAsksForItsSessionAndSecurity) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        Bytes got = Uds(ch_, 0x7E0, 0x7E8, row.request);
-        if (row.unlock_with != 0 && got.size() == 6 && got[0] == 0x67) {
-            const uint32_t key = sim::security_key(
-                static_cast<uint32_t>(got[2] << 24 | got[3] << 16 | got[4] << 8 | got[5]),
-                row.unlock_with);
-            got = Uds(ch_, 0x7E0, 0x7E8,
-                      {0x27, static_cast<uint8_t>(row.request[1] + 1),
-                       static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
-                       static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
-        }
+        Bytes got = AskUnlocking(row.request, row.unlock_with);
         // A session's answer goes on with its timings.
         got.resize(std::min(got.size(), row.answer.size()));
         EXPECT_EQ(got, row.answer);
@@ -319,15 +335,172 @@ TEST_F(FaultTest, EachSecurityLevelUnlocksWithItsOwnConstant) {
         }
         ASSERT_EQ(seed.size(), 6u);
         ASSERT_EQ(seed[1], row.level);
-        const uint32_t key = sim::security_key(
-            static_cast<uint32_t>(seed[2] << 24 | seed[3] << 16 | seed[4] << 8 | seed[5]),
-            row.constant);
-        const Bytes got = Uds(ch, 0x7E0, 0x7E8,
-                              {0x27, static_cast<uint8_t>(row.level + 1),
-                               static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
-                               static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
-        EXPECT_EQ(got, row.answer);
+        EXPECT_EQ(Uds(ch, 0x7E0, 0x7E8, KeyFor(seed, row.constant)), row.answer);
     }
+}
+
+// Two neighbouring regions (the second read-only), one as large as an answer can carry and
+// one of the extended session whose writes need level 3.
+const char kMemory[] = R"({"ecus": [{"name": "e", "request_id": 1, "response_id": 2,
+    "security_constant": 3, "security_levels": [{"level": 3, "constant": "0x11223344"}],
+    "memory": [
+      {"start": "0x1000", "hex": "00 11 22 33 44 55 66 77", "writable": true},
+      {"start": "0x1008", "hex": "DE AD BE EF"},
+      {"start": "0x20000", "length": 4096, "writable": true},
+      {"start": "0x30000", "hex": "5A 5A", "writable": true, "read_sessions": [3],
+       "write_security": 3}]}]})";
+
+TEST_F(FaultTest, MemoryIsReadAndWrittenByAddressInItsRegions) {
+    const sim::EcuConfig file = FileEcu(kMemory);
+    sim::VehicleSettings v = FastVehicle();
+    sim::EcuConfig& engine = v.config.ecus.at(0);
+    engine.security_levels = file.security_levels;
+    engine.memory = file.memory;
+    ASSERT_NO_FATAL_FAILURE(StartWithEngine(v));
+    // The largest answer: the service and 4094 bytes, the longest ISO 15765 message.
+    Bytes most(4095, 0x00);
+    most[0] = 0x63;
+    const struct {
+        const char* what;
+        Bytes request;
+        Bytes answer; // all of it
+        uint32_t unlock_with = 0;
+    } rows[] = {
+        {"a read", {0x23, 0x24, 0, 0, 0x10, 0, 0, 4}, {0x63, 0x00, 0x11, 0x22, 0x33}},
+        {"a two-byte address and a one-byte size", {0x23, 0x12, 0x10, 0x04, 2}, {0x63, 0x44, 0x55}},
+        {"the read-only region", {0x23, 0x14, 0, 0, 0x10, 0x08, 4}, {0x63, 0xDE, 0xAD, 0xBE, 0xEF}},
+        {"before every region", {0x23, 0x24, 0, 0, 0x0F, 0xFF, 0, 1}, {0x7F, 0x23, 0x31}},
+        {"across a region's end", {0x23, 0x24, 0, 0, 0x10, 0x06, 0, 4}, {0x7F, 0x23, 0x31}},
+        {"nothing to read", {0x23, 0x24, 0, 0, 0x10, 0, 0, 0}, {0x7F, 0x23, 0x31}},
+        {"a size of no bytes", {0x23, 0x04, 0, 0, 0x10, 0}, {0x7F, 0x23, 0x31}},
+        {"an address of five bytes", {0x23, 0x15, 0, 0, 0, 0x10, 0, 4}, {0x7F, 0x23, 0x31}},
+        {"a byte short", {0x23, 0x24, 0, 0, 0x10, 0, 0}, {0x7F, 0x23, 0x13}},
+        {"a byte too many", {0x23, 0x24, 0, 0, 0x10, 0, 0, 4, 0}, {0x7F, 0x23, 0x13}},
+        {"the service alone", {0x23}, {0x7F, 0x23, 0x13}},
+        {"as much as an answer holds", {0x23, 0x24, 0, 2, 0, 0, 0x0F, 0xFE}, most},
+        {"a byte more than that", {0x23, 0x24, 0, 2, 0, 0, 0x0F, 0xFF}, {0x7F, 0x23, 0x31}},
+        {"a write",
+         {0x3D, 0x24, 0, 0, 0x10, 0x02, 0, 2, 0xAB, 0xCD},
+         {0x7D, 0x24, 0, 0, 0x10, 0x02, 0, 2}},
+        {"read back", {0x23, 0x24, 0, 0, 0x10, 0, 0, 4}, {0x63, 0x00, 0x11, 0xAB, 0xCD}},
+        {"a write to the read-only region",
+         {0x3D, 0x14, 0, 0, 0x10, 0x08, 1, 0xFF},
+         {0x7F, 0x3D, 0x31}},
+        {"a write across a region's end",
+         {0x3D, 0x24, 0, 0, 0x10, 0x07, 0, 2, 1, 2},
+         {0x7F, 0x3D, 0x31}},
+        {"data shorter than the size", {0x3D, 0x24, 0, 0, 0x10, 0, 0, 2, 1}, {0x7F, 0x3D, 0x13}},
+        {"a write of nothing", {0x3D, 0x24, 0, 0, 0x10, 0, 0, 0}, {0x7F, 0x3D, 0x31}},
+        {"a write's size of no bytes", {0x3D, 0x04, 0, 0, 0x10, 0}, {0x7F, 0x3D, 0x31}},
+        {"a region outside its session", {0x23, 0x14, 0, 3, 0, 0, 2}, {0x7F, 0x23, 0x31}},
+        {"the extended session", {0x10, 0x03}, {0x50, 0x03, 0x00, 0x32, 0x00, 0x0A}},
+        {"read in its session", {0x23, 0x14, 0, 3, 0, 0, 2}, {0x63, 0x5A, 0x5A}},
+        {"a write while locked", {0x3D, 0x14, 0, 3, 0, 0, 1, 0x01}, {0x7F, 0x3D, 0x33}},
+        {"level 3 unlocked", {0x27, 0x03}, {0x67, 0x04}, 0x11223344},
+        {"written unlocked", {0x3D, 0x14, 0, 3, 0, 1, 1, 0x01}, {0x7D, 0x14, 0, 3, 0, 1, 1}},
+        {"read back unlocked", {0x23, 0x14, 0, 3, 0, 0, 2}, {0x63, 0x5A, 0x01}},
+        {"a reset", {0x11, 0x01}, {0x51, 0x01}},
+        {"a write outlasts the reset",
+         {0x23, 0x24, 0, 0, 0x10, 0, 0, 4},
+         {0x63, 0x00, 0x11, 0xAB, 0xCD}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(AskUnlocking(row.request, row.unlock_with), row.answer);
+    }
+}
+
+// RequestUpload from address `from`, `size` bytes.
+Bytes RequestUpload(uint32_t from, uint32_t size, uint8_t format = 0x00, uint8_t alfid = 0x44) {
+    Bytes r = {0x35, format, alfid};
+    for (uint32_t n : {from, size}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            r.push_back(static_cast<uint8_t>(n >> shift));
+    }
+    return r;
+}
+
+// `j2534 flash` writes an image through the library; RequestUpload reads it back in blocks
+// of 256 bytes, so that the block counter wraps.
+TEST_F(FaultTest, AnImageTheClientFlashedIsUploadedBackWhole) {
+    Bytes image(70000);
+    std::mt19937 rng(21);
+    for (uint8_t& b : image)
+        b = static_cast<uint8_t>(rng());
+    const std::string path = ::testing::TempDir() + "fault_test_upload.bin";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    sim::VehicleSettings v = FastVehicle();
+    v.config.ecus.at(0).max_block_length = 258;
+    ASSERT_NO_FATAL_FAILURE(Start(v, false));
+    {
+        Output out, err;
+        ASSERT_EQ(j2534client::RunFlash(api_, {"--ecu", "7E0", path}, out.file(), err.file()), 0)
+            << out.Text() << err.Text();
+    }
+    std::remove(path.c_str());
+    ASSERT_EQ(api_.Open(nullptr, &deviceId_), STATUS_NOERROR);
+    open_ = true;
+    ch_ = Connect(ISO15765);
+    ASSERT_NO_FATAL_FAILURE(FlowControl(ch_, 0x7E8, 0x7E0));
+
+    const auto size = static_cast<uint32_t>(image.size());
+    ExpectAnswers({
+        {"not in the default session", RequestUpload(0, size), {0x7F, 0x35, 0x7F}},
+        {"the extended session", {0x10, 0x03}, {0x50, 0x03}},
+        {"the programming session", {0x10, 0x02}, {0x50, 0x02}},
+        {"locked", RequestUpload(0, size), {0x7F, 0x35, 0x33}},
+    });
+    ASSERT_EQ(AskUnlocking({0x27, 0x01}, 0x1F2E3D4C), (Bytes{0x67, 0x02}));
+    ExpectAnswers({
+        {"a transfer before the request", {0x36, 0x01}, {0x7F, 0x36, 0x24}},
+        {"an exit before the request", {0x37}, {0x7F, 0x37, 0x24}},
+        {"beyond the image", RequestUpload(0, size + 1), {0x7F, 0x35, 0x31}},
+        {"its end beyond the image", RequestUpload(1, size), {0x7F, 0x35, 0x31}},
+        {"nothing to read", RequestUpload(0, 0), {0x7F, 0x35, 0x31}},
+        {"a data format of its own", RequestUpload(0, size, 0x11), {0x7F, 0x35, 0x31}},
+        {"an address of no bytes", RequestUpload(0, size, 0x00, 0x40), {0x7F, 0x35, 0x31}},
+        {"a byte short", {0x35, 0x00, 0x44, 0, 0, 0, 0, 0, 1, 0x11}, {0x7F, 0x35, 0x13}},
+        {"the whole image", RequestUpload(0, size), {0x75, 0x20, 0x01, 0x02}},
+        {"another upload meanwhile", RequestUpload(0, size), {0x7F, 0x35, 0x22}},
+        {"a download meanwhile", {0x34, 0x00, 0x44, 0, 0, 0, 0, 0, 0, 0x10, 0}, {0x7F, 0x34, 0x22}},
+        {"an exit before the last byte", {0x37}, {0x7F, 0x37, 0x24}},
+        {"a wrong block counter", {0x36, 0x02}, {0x7F, 0x36, 0x73}},
+        {"a request with data", {0x36, 0x01, 0x00}, {0x7F, 0x36, 0x13}},
+    });
+    Bytes got;
+    Bytes last;
+    uint8_t counter = 1;
+    for (size_t blocks = 0; got.size() < image.size() && blocks < 300; ++blocks, ++counter) {
+        const Bytes a = Uds(ch_, 0x7E0, 0x7E8, {0x36, counter});
+        ASSERT_GE(a.size(), 3u) << "block " << blocks;
+        ASSERT_EQ(a[0], 0x76);
+        ASSERT_EQ(a[1], counter);
+        EXPECT_LE(a.size(), 258u);
+        if (blocks == 0) {
+            EXPECT_EQ(Uds(ch_, 0x7E0, 0x7E8, {0x36, counter}), a) << "the block again";
+        }
+        got.insert(got.end(), a.begin() + 2, a.end());
+        last = a;
+    }
+    EXPECT_EQ(counter, static_cast<uint8_t>(274 % 256 + 1)) << "274 blocks of 256 bytes";
+    EXPECT_TRUE(got == image) << got.size() << " bytes";
+    ExpectAnswers({
+        {"a block beyond the image", {0x36, counter}, {0x7F, 0x36, 0x24}},
+        {"the last block again", {0x36, static_cast<uint8_t>(counter - 1)}, last},
+        {"the exit", {0x37}, {0x77}},
+        {"a transfer after the exit", {0x36, counter}, {0x7F, 0x36, 0x24}},
+        {"a part of it", RequestUpload(100, 50), {0x75, 0x20, 0x01, 0x02}},
+    });
+    Bytes part = {0x76, 0x01};
+    part.insert(part.end(), image.begin() + 100, image.begin() + 150);
+    ExpectAnswers({
+        {"the part's block", {0x36, 0x01}, part},
+        {"the part's exit", {0x37}, {0x77}},
+        {"an erase", {0x31, 0x01, 0xFF, 0x00}, {0x71, 0x01, 0xFF, 0x00}},
+        {"nothing written to read back", RequestUpload(0, 1), {0x7F, 0x35, 0x22}},
+    });
 }
 
 } // namespace

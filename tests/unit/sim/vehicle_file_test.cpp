@@ -1,9 +1,13 @@
-// The vehicle file: the shipped default, and bad files refused with where they are bad.
+// The vehicle file: the shipped default and example, and bad files refused with where they
+// are bad.
+#include "sim/cli.h"
 #include "sim/vehicle/vehicle.h"
 #include "sim/vehicle/vehicle_file.h"
+#include "tests/unit/sim/readme_texts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -464,6 +468,174 @@ TEST(VehicleFile, IoControlsAreReadAndBadOnesRefused) {
             {"{\"id\": 1, \"hex\": \"00\"}, {\"id\": 1, \"hex\": \"01\"}",
              "/ecus/0/io_controls/1/id: 0x1 is /ecus/0/io_controls/0/id too"},
         });
+}
+
+} // namespace
+
+namespace {
+
+TEST(VehicleFile, MemoryRegionsAreReadAndBadOnesRefused) {
+    sim::VehicleConfig v;
+    std::string error;
+    ASSERT_TRUE(sim::parse_vehicle_json(
+        EcuWith("memory",
+                "{\"start\": \"0x1000\", \"hex\": \"00 11 22\"}, {\"start\": \"0x1003\", "
+                "\"length\": 16, \"writable\": true, \"read_sessions\": [3], \"write_sessions\": "
+                "[2, 3], \"read_security\": 1, \"write_security\": 1}, {\"start\": \"0xFFFFFFFF\", "
+                "\"length\": 1}"),
+        &v, &error))
+        << error;
+    const std::vector<sim::MemoryRegion>& m = v.ecus.at(0).memory;
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].start, 0x1000u);
+    EXPECT_EQ(m[0].data, (sim::Bytes{0x00, 0x11, 0x22}));
+    EXPECT_FALSE(m[0].writable);
+    EXPECT_TRUE(m[0].read_sessions.empty());
+    EXPECT_EQ(m[0].read_security, 0);
+    EXPECT_EQ(m[1].data, sim::Bytes(16, 0x00));
+    EXPECT_TRUE(m[1].writable);
+    EXPECT_EQ(m[1].read_sessions, (std::vector<uint8_t>{3}));
+    EXPECT_EQ(m[1].write_sessions, (std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(m[1].read_security, 1);
+    EXPECT_EQ(m[1].write_security, 1);
+    EXPECT_EQ(m[2].start, 0xFFFFFFFFu);
+    // The built-in vehicle reads and writes no memory by address.
+    for (const sim::EcuConfig& e : sim::default_vehicle_config().ecus)
+        EXPECT_TRUE(e.memory.empty()) << e.name;
+
+    std::string many;
+    for (size_t i = 0; i <= sim::kMaxMemoryRegions; ++i)
+        many +=
+            std::string(i ? ", " : "") + "{\"start\": " + std::to_string(i) + ", \"length\": 1}";
+    const char* size = "/ecus/0/memory/0: one of \"hex\" and \"length\" gives its size";
+    ExpectRefused(
+        "memory",
+        {
+            {"{\"hex\": \"00\"}", "/ecus/0/memory/0/start: missing field"},
+            {"{\"start\": 1}", size},
+            {"{\"start\": 1, \"hex\": \"00\", \"length\": 1}", size},
+            {"{\"start\": 1, \"length\": 0}", "/ecus/0/memory/0: 1 to 1048576 bytes"},
+            {"{\"start\": 1, \"hex\": \"\"}", "/ecus/0/memory/0: 1 to 1048576 bytes"},
+            {"{\"start\": 1, \"length\": 1048577}",
+             "/ecus/0/memory/0/length: 1048577 is above 1048576"},
+            {"{\"start\": \"0xFFFFFFFF\", \"hex\": \"00 01\"}",
+             "/ecus/0/memory/0: beyond address 0xFFFFFFFF"},
+            {"{\"start\": \"0x100000000\", \"length\": 1}",
+             "/ecus/0/memory/0/start: 4294967296 is above 4294967295"},
+            {"{\"start\": 16, \"length\": 16}, {\"start\": 31, \"length\": 1}",
+             "/ecus/0/memory/1: overlaps /ecus/0/memory/0"},
+            {"{\"start\": 16, \"length\": 1}, {\"start\": 8, \"length\": 9}",
+             "/ecus/0/memory/1: overlaps /ecus/0/memory/0"},
+            {"{\"start\": 1, \"hex\": \"00\", \"write_security\": 1}",
+             "/ecus/0/memory/0: write_sessions and write_security need \"writable\": true"},
+            {"{\"start\": 1, \"hex\": \"00\", \"read_security\": 3}",
+             "/ecus/0/memory/0/read_security: level 0x3 is not in security_levels"},
+            {"{\"start\": 1, \"hex\": \"00\", \"writable\": true, \"write_sessions\": [0]}",
+             "/ecus/0/memory/0/write_sessions/0: a session from 1"},
+            {"{\"start\": 1, \"hex\": \"00\", \"when\": 1}",
+             "/ecus/0/memory/0/when: unknown field"},
+            {many.c_str(), "/ecus/0/memory: at most 16 regions"},
+        });
+}
+
+// All regions are held for the run: 16 MiB for the whole vehicle, however many ECUs share it.
+TEST(VehicleFile, TheVehiclesMemoryRegionsHaveOneBound) {
+    auto ecu = [](int n, const std::string& regions) {
+        return "{\"name\": \"e" + std::to_string(n) +
+               "\", \"request_id\": " + std::to_string(2 * n + 1) +
+               ", \"response_id\": " + std::to_string(2 * n + 2) +
+               ", \"security_constant\": 3, \"memory\": [" + regions + "]}";
+    };
+    std::string mib; // 1 MiB regions, from address 0 in steps of 1 MiB
+    for (int i = 0; i < 8; ++i)
+        mib += std::string(i ? ", " : "") + "{\"start\": " + std::to_string(i << 20) +
+               ", \"length\": 1048576}";
+    const std::string full = ecu(0, mib) + ", " + ecu(1, mib);
+    sim::VehicleConfig v;
+    std::string error;
+    EXPECT_TRUE(sim::parse_vehicle_json("{\"ecus\": [" + full + "]}", &v, &error)) << error;
+    EXPECT_FALSE(sim::parse_vehicle_json(
+        "{\"ecus\": [" + full + ", " + ecu(2, "{\"start\": 0, \"length\": 1}") + "]}", &v, &error));
+    EXPECT_EQ(error, "/ecus/2/memory: the vehicle's regions hold more than 16777216 bytes");
+}
+
+} // namespace
+
+namespace {
+
+// The README's one example of every behaviour is the shipped example file, `--check` passes
+// it, and it still has each behaviour.
+TEST(VehicleFile, TheReadmeExampleIsTheExampleFileAndHasEveryBehaviour) {
+    const std::string example = simtest::example_vehicle_text();
+    EXPECT_NE(std::string(simtest::readme_text()).find("```json\n" + example + "```\n"),
+              std::string::npos)
+        << "README.md shows sim/vehicle/vehicle_example.json as it is";
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("vehicle_example_" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".json");
+    std::ofstream(path, std::ios::binary) << example;
+    sim::Options o;
+    sim::Script s;
+    const sim::CliResult r = sim::parse_cli({"--vehicle", path.string(), "--check"}, &o, &s);
+    std::filesystem::remove(path);
+    ASSERT_EQ(r.action, sim::CliAction::Run) << r.error;
+    EXPECT_TRUE(r.check);
+    ASSERT_FALSE(o.device.vehicle.config.ecus.empty());
+    const sim::EcuConfig& e = o.device.vehicle.config.ecus[0];
+    auto any_fault = [&](auto has) { return std::any_of(e.faults.begin(), e.faults.end(), has); };
+    auto any_isotp = [&](sim::IsoTpFault::Kind k) {
+        return std::any_of(e.isotp_faults.begin(), e.isotp_faults.end(),
+                           [k](const sim::IsoTpFault& f) { return f.kind == k; });
+    };
+    auto any_did = [&](auto has) { return std::any_of(e.dids.begin(), e.dids.end(), has); };
+    auto any_region = [&](auto has) { return std::any_of(e.memory.begin(), e.memory.end(), has); };
+    using F = const sim::ServiceFault&;
+    using D = const sim::DataIdentifier&;
+    using M = const sim::MemoryRegion&;
+    using Kind = sim::IsoTpFault::Kind;
+    const struct {
+        const char* what;
+        bool there;
+    } rows[] = {
+        {"a negative answer", any_fault([](F f) { return f.nrc != 0 && f.pending == 0; })},
+        {"response pending", any_fault([](F f) { return f.pending != 0 && f.nrc == 0; })},
+        {"pending, then a refusal", any_fault([](F f) { return f.pending != 0 && f.nrc != 0; })},
+        {"a delay", any_fault([](F f) { return f.delay_ms != 0; })},
+        {"no answer", any_fault([](F f) { return f.no_answer; })},
+        {"a fault for the next N", any_fault([](F f) { return f.count != 0; })},
+        {"a fault always", any_fault([](F f) { return f.count == 0; })},
+        {"flow control WAIT", any_isotp(Kind::Wait)},
+        {"OVFLW", any_isotp(Kind::Overflow)},
+        {"a late flow control", any_isotp(Kind::LateFlowControl)},
+        {"a consecutive frame left out", any_isotp(Kind::DropConsecutive)},
+        {"a wrong sequence number", any_isotp(Kind::WrongSequence)},
+        {"a routine with stop and results",
+         std::any_of(e.routines.begin(), e.routines.end(),
+                     [](const sim::Routine& x) { return x.has_stop && x.has_results; })},
+        {"a second security level", !e.security_levels.empty()},
+        {"a DID read in its sessions", any_did([](D d) { return !d.read_sessions.empty(); })},
+        {"a DID read with security", any_did([](D d) { return d.read_security != 0; })},
+        {"a DID written in its sessions", any_did([](D d) { return !d.write_sessions.empty(); })},
+        {"a DID written with security", any_did([](D d) { return d.write_security != 0; })},
+        {"an output with security",
+         std::any_of(e.io_controls.begin(), e.io_controls.end(),
+                     [](const sim::IoControl& x) { return x.security != 0; })},
+        {"a read-only region", any_region([](M m) { return !m.writable; })},
+        {"a writable region", any_region([](M m) { return m.writable; })},
+        {"a region of its sessions", any_region([](M m) { return !m.read_sessions.empty(); })},
+        {"a region written with security", any_region([](M m) { return m.write_security != 0; })},
+        {"an image to upload", e.memory_size != 0},
+        {"a boot time", e.timings.boot_ms != 0},
+        {"a frame with the engine speed",
+         std::any_of(e.periodic.begin(), e.periodic.end(),
+                     [](const sim::PeriodicFrame& p) { return p.rpm_byte >= 0; })},
+        {"a frame with a counter",
+         std::any_of(e.periodic.begin(), e.periodic.end(),
+                     [](const sim::PeriodicFrame& p) { return p.counter_byte >= 0; })},
+    };
+    for (const auto& row : rows)
+        EXPECT_TRUE(row.there) << row.what;
 }
 
 } // namespace
