@@ -17,6 +17,8 @@
 //       as vcisim does (one write a millisecond). Prints the delivered rate and the process
 //       CPU per message of each.
 //
+// WIN_PIPE_BENCH_LIBRARY names another DLL to time instead of the build's (an older copy).
+//
 // The floors' server is this program started again with the hidden modes serve-echo and
 // serve-flood. Only the client's process is timed and measured; the servers run on their own.
 #include "j2534/j2534_api.h"
@@ -407,6 +409,13 @@ private:
     HANDLE thread_ = nullptr;
 };
 
+// The build's DLL, unless WIN_PIPE_BENCH_LIBRARY names another (an older build's copy, to
+// time both in the same conditions).
+std::string Library() {
+    const char* v = std::getenv("WIN_PIPE_BENCH_LIBRARY");
+    return v != nullptr && *v != '\0' ? std::string(v) : std::string(TAV_LIBRARY_FILE);
+}
+
 // The DLL loaded against vcisim.exe in a process of its own, the device open.
 class Session {
 public:
@@ -419,7 +428,7 @@ public:
             return false;
         }
         SetEnv("TAVJ2534_DEVICE", PipeBase(name)); // before the load: read once at start
-        library_ = j2534client::LoadPassThruLibrary(TAV_LIBRARY_FILE, &api, error);
+        library_ = j2534client::LoadPassThruLibrary(Library(), &api, error);
         if (!library_) {
             return false;
         }
