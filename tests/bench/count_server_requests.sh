@@ -36,7 +36,7 @@ awk -v calls="$calls" -v threads=" $threads " '
         }
     }
     END {
-        n = split("library direct handoff", order, " ")
+        n = split("library direct handoff vcisim", order, " ")
         for (i = 1; i <= n; i++) {
             c = order[i]
             printf "%-8s client %5.1f  servers %5.1f  wineserver requests per call\n",

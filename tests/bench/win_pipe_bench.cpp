@@ -8,6 +8,8 @@
 //       with the answer read by a thread of overlapped reads and handed through an event to
 //       a caller waiting in MsgWaitForMultipleObjectsEx. Prints p50 and p99 of all rounds and
 //       the process CPU per call (GetProcessTimes: the library's reader thread included).
+//       The client of (b) also runs against a second vcisim.exe: beside it, the library's
+//       figures leave out what the simulator itself costs (the floors' server answers at once).
 //       --mark makes a named event before and after each timed batch of the first round, so
 //       that tests/bench/count_server_requests.sh can count the wineserver's requests.
 //   wine build/win32/tests/bench/win_pipe_bench.exe flood [--rate R] [--seconds S]
@@ -22,6 +24,7 @@
 // The floors' server is this program started again with the hidden modes serve-echo and
 // serve-flood. Only the client's process is timed and measured; the servers run on their own.
 #include "j2534/j2534_api.h"
+#include "link/frame_codec.h"
 #include "os/wine_path.h"
 #include "tools/j2534_client/library_loader.h"
 #include "tools/j2534_client/passthru_api.h"
@@ -48,6 +51,56 @@ constexpr DWORD kAnswerFrame = 28;
 constexpr DWORD kRecordFrame = 56;
 constexpr DWORD kBulkRead = 1024; // the library's bulk-in read size
 constexpr DWORD kPipeBuffer = 64 * 1024;
+
+// A frame of the link carrying a command or answer of `code` whose payload is `words`.
+std::vector<uint8_t> Frame(uint16_t code, std::initializer_list<uint32_t> words, uint8_t seq) {
+    std::vector<uint8_t> cmd(8 + 4 * words.size());
+    size_t at = 8;
+    for (const uint32_t w : words) {
+        for (int b = 0; b < 4; ++b) {
+            cmd[at++] = static_cast<uint8_t>(w >> (8 * b));
+        }
+    }
+    cmd[0] = static_cast<uint8_t>(cmd.size());
+    cmd[1] = static_cast<uint8_t>(cmd.size() >> 8);
+    cmd[2] = static_cast<uint8_t>(code);
+    cmd[3] = static_cast<uint8_t>(code >> 8);
+    tavlink::FinishCommand(cmd.data(), cmd.size());
+    std::vector<uint8_t> frame(cmd.size() + tavlink::kFrameOverhead);
+    frame.resize(tavlink::BuildFrame(frame.data(), frame.size(), cmd.data(), cmd.size(),
+                                     tavlink::kFlagLast, tavlink::kClassJ2534, seq));
+    return frame;
+}
+
+constexpr uint16_t kFnIoctl = 0x100D;
+
+// Counts whole frames in a byte stream read in chunks (a frame's length is in bytes 1-2).
+class FrameCounter {
+public:
+    // Takes a chunk; returns how many frames it completed.
+    int Feed(const uint8_t* data, DWORD n) {
+        int frames = 0;
+        for (DWORD i = 0; i < n; ++i) {
+            if (have_ < sizeof head_) {
+                head_[have_] = data[i];
+            }
+            ++have_;
+            if (have_ == 3) {
+                want_ = static_cast<size_t>(head_[1] | (head_[2] << 8)) + 3;
+            }
+            if (have_ >= 3 && have_ == want_) {
+                ++frames;
+                have_ = 0;
+            }
+        }
+        return frames;
+    }
+
+private:
+    uint8_t head_[3] = {};
+    size_t have_ = 0;
+    size_t want_ = 0;
+};
 
 double g_qpcPerUs = 0;
 
@@ -180,17 +233,16 @@ int ServeEcho(const std::string& name) {
         !Connect(in)) {
         return 1;
     }
-    uint8_t answer[kAnswerFrame];
-    std::memset(answer, 0x5A, sizeof answer);
+    const std::vector<uint8_t> answer = Frame(kFnIoctl, {0, READ_VBATT, 12600}, 1);
     uint8_t buf[kBulkRead];
-    DWORD pending = 0;
+    FrameCounter commands;
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(out, buf, sizeof buf, &n, nullptr) || n == 0) {
             return 0;
         }
-        for (pending += n; pending >= kCommandFrame; pending -= kCommandFrame) {
-            if (!WriteAll(in, answer, sizeof answer)) {
+        for (int k = commands.Feed(buf, n); k > 0; --k) {
+            if (!WriteAll(in, answer.data(), static_cast<DWORD>(answer.size()))) {
                 return 0;
             }
         }
@@ -311,8 +363,7 @@ public:
         CloseHandle(in_);
     }
     bool RoundTrip() {
-        uint8_t cmd[kCommandFrame] = {0x7E};
-        if (!WriteAll(out_, cmd, sizeof cmd)) {
+        if (!WriteAll(out_, command_.data(), static_cast<DWORD>(command_.size()))) {
             return false;
         }
         uint8_t buf[kBulkRead];
@@ -327,6 +378,7 @@ public:
     }
 
 private:
+    const std::vector<uint8_t> command_ = Frame(kFnIoctl, {READ_VBATT}, 1);
     HANDLE out_ = INVALID_HANDLE_VALUE;
     HANDLE in_ = INVALID_HANDLE_VALUE;
 };
@@ -336,7 +388,14 @@ private:
 // MsgWaitForMultipleObjectsEx as a caller on a window's thread must.
 class HandoffFloor {
 public:
-    bool Open(const std::string& name) {
+    // interface: the VCI's interface pipe is opened first and held, as the library does.
+    bool Open(const std::string& name, bool interface = false) {
+        if (interface) {
+            device_ = OpenPipe(PipeBase(name), GENERIC_READ | GENERIC_WRITE, 0);
+            if (device_ == INVALID_HANDLE_VALUE) {
+                return false;
+            }
+        }
         out_ = OpenPipe(PipeBase(name) + "\\PIPE01", GENERIC_READ | GENERIC_WRITE, 0);
         in_ = OpenPipe(PipeBase(name) + "\\PIPE00", GENERIC_READ, FILE_FLAG_OVERLAPPED);
         readEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -357,10 +416,16 @@ public:
         CloseHandle(in_);
         CloseHandle(readEvent_);
         CloseHandle(answered_);
+        if (device_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(device_);
+        }
     }
-    bool RoundTrip() {
-        uint8_t cmd[kCommandFrame] = {0x7E};
-        if (!WriteAll(out_, cmd, sizeof cmd)) {
+    // One command frame and its answer; the frames count their sequence as the library's do.
+    bool RoundTrip() { return Exchange(Frame(kFnIoctl, {READ_VBATT}, ++sequence_)); }
+
+private:
+    bool Exchange(const std::vector<uint8_t>& frame) {
+        if (!WriteAll(out_, frame.data(), static_cast<DWORD>(frame.size()))) {
             return false;
         }
         for (;;) {
@@ -378,13 +443,12 @@ public:
         }
     }
 
-private:
     static DWORD WINAPI Reader(void* arg) {
         auto* self = static_cast<HandoffFloor*>(arg);
         uint8_t buf[kBulkRead];
         OVERLAPPED ov{};
         ov.hEvent = self->readEvent_;
-        DWORD pending = 0;
+        FrameCounter answers;
         for (;;) {
             DWORD n = 0;
             if (!ReadFile(self->in_, buf, sizeof buf, &n, &ov)) {
@@ -396,12 +460,14 @@ private:
             if (n == 0) {
                 return 0;
             }
-            for (pending += n; pending >= kAnswerFrame; pending -= kAnswerFrame) {
+            if (answers.Feed(buf, n) > 0) {
                 SetEvent(self->answered_);
             }
         }
     }
 
+    uint8_t sequence_ = 0;
+    HANDLE device_ = INVALID_HANDLE_VALUE;
     HANDLE out_ = INVALID_HANDLE_VALUE;
     HANDLE in_ = INVALID_HANDLE_VALUE;
     HANDLE readEvent_ = nullptr;
@@ -475,12 +541,14 @@ int RoundTrips(const Args& a) {
     }
     const std::string self = OwnPath();
     const std::string directName = UniqueName("direct"), handoffName = UniqueName("handoff");
-    Child directServer, handoffServer;
+    const std::string simName = UniqueName("vcisim");
+    Child directServer, handoffServer, simServer;
     DirectFloor direct;
-    HandoffFloor handoff;
+    HandoffFloor handoff, handoffSim;
     if (!directServer.Start(self, {"serve-echo", directName}) ||
-        !handoffServer.Start(self, {"serve-echo", handoffName}) || !direct.Open(directName) ||
-        !handoff.Open(handoffName)) {
+        !handoffServer.Start(self, {"serve-echo", handoffName}) ||
+        !simServer.Start(os::wine_path(TAV_VCISIM_FILE), {"--name", simName}) ||
+        !direct.Open(directName) || !handoff.Open(handoffName) || !handoffSim.Open(simName, true)) {
         std::fprintf(stderr, "win_pipe_bench: the floors' pipe servers did not start\n");
         return 1;
     }
@@ -490,7 +558,8 @@ int RoundTrips(const Args& a) {
     Series warm;
     if (!TimeBatch(&warm, 200, false, "", vbatt) ||
         !TimeBatch(&warm, 200, false, "", [&] { return direct.RoundTrip(); }) ||
-        !TimeBatch(&warm, 200, false, "", [&] { return handoff.RoundTrip(); })) {
+        !TimeBatch(&warm, 200, false, "", [&] { return handoff.RoundTrip(); }) ||
+        !TimeBatch(&warm, 200, false, "", [&] { return handoffSim.RoundTrip(); })) {
         std::fprintf(stderr, "win_pipe_bench: a warm-up call failed\n");
         return 1;
     }
@@ -498,12 +567,13 @@ int RoundTrips(const Args& a) {
         std::printf("threads of this process:%s (caller %04lx)\n", OwnThreads().c_str(),
                     static_cast<unsigned long>(GetCurrentThreadId()));
     }
-    Series lib, floorA, floorB;
+    Series lib, floorA, floorB, floorC;
     for (int r = 0; r < a.rounds; ++r) {
         const bool mark = a.mark && r == 0;
         if (!TimeBatch(&lib, a.calls, mark, "library", vbatt) ||
             !TimeBatch(&floorA, a.calls, mark, "direct", [&] { return direct.RoundTrip(); }) ||
-            !TimeBatch(&floorB, a.calls, mark, "handoff", [&] { return handoff.RoundTrip(); })) {
+            !TimeBatch(&floorB, a.calls, mark, "handoff", [&] { return handoff.RoundTrip(); }) ||
+            !TimeBatch(&floorC, a.calls, mark, "vcisim", [&] { return handoffSim.RoundTrip(); })) {
             std::fprintf(stderr, "win_pipe_bench: a call failed in round %d\n", r);
             return 1;
         }
@@ -514,8 +584,10 @@ int RoundTrips(const Args& a) {
                 static_cast<unsigned>(kAnswerFrame));
     floorA.Print("floor (a) direct", nullptr);
     floorB.Print("floor (b) reader+MsgWait", &floorA);
+    floorC.Print("(b)'s client vs vcisim.exe", &floorB);
     lib.Print("library vs (a)", &floorA);
     lib.Print("library vs (b)", &floorB);
+    lib.Print("library vs (b) on vcisim", &floorC);
     return 0;
 }
 
