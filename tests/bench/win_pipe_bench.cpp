@@ -1,10 +1,10 @@
 // The library's Windows path against vcisim.exe in a process of its own, each figure beside
 // named-pipe floors timed in the same run between two processes (run by hand under Wine):
 //
-//   . scripts/wine-env.sh build/win32
+//   . scripts/wine-env.sh build/win32; wineserver -p; wine cmd /c exit   (a warm wineserver)
 //   wine build/win32/tests/bench/win_pipe_bench.exe rtt [--calls N] [--rounds R] [--mark]
 //       READ_VBATT through the loaded DLL, N calls a round (default 2000) for R rounds
-//       (default 5), beside (a) a blocking ping-pong of the same frame sizes and (b) the same
+//       (default 5), beside (a) a blocking ping-pong of frames of the same sizes and (b) the same
 //       with the answer read by a thread of overlapped reads and handed through an event to
 //       a caller waiting in MsgWaitForMultipleObjectsEx. Prints p50 and p99 of all rounds and
 //       the process CPU per call (GetProcessTimes: the library's reader thread included).
