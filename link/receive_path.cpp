@@ -137,7 +137,9 @@ constexpr uint64_t kSpinUs = 300;
 os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code, size_t count,
                               uint32_t timeout, BulkInContext* reader,
                               const std::atomic<uint32_t>& ended) {
-    if (reader != nullptr) {
+    // Where the caller cannot read the pipe, the look costs processor time and wins nothing
+    // the wait does not: the answer needs the reader's hand-over either way.
+    if (reader != nullptr && CVciUsb::SharedReads()) {
         uint64_t seen = queue.AddCount();
         const uint64_t until = os::tick_us() + kSpinUs;
         while (os::tick_us() < until && ended.load() == 0) {

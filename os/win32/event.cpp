@@ -74,6 +74,12 @@ bool wait_input(uint32_t timeout_ms) {
 }
 
 PumpResult pump_thread_messages(int max_messages) {
+    // Nothing queued at all (the usual case between a command and its answer): one look at
+    // the queue's state instead of the active window and a peek. Sent messages count too, so
+    // one waiting to be handled still gets its peek.
+    if (GetQueueStatus(QS_ALLINPUT) == 0) {
+        return PumpResult::Done;
+    }
     // With an active window only its messages are taken; other messages of the thread stay
     // queued for the host's own loop.
     HWND active = GetActiveWindow();

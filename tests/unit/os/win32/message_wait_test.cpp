@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -237,6 +238,61 @@ TEST_F(Pump, QuitBeyondTheCountStaysQueued) {
     PostQuitMessage(0);
     EXPECT_EQ(os::pump_thread_messages(1), os::PumpResult::More);
     EXPECT_EQ(os::pump_thread_messages(1), os::PumpResult::Quit);
+}
+
+TEST_F(Pump, TakesMessagesTheThreadHasAlreadyLookedAt) {
+    // The pump skips its peek only when nothing at all is queued: a message that a peek or a
+    // look at the queue's state saw earlier is no longer new, but it is still there to take.
+    struct Case {
+        const char* seen_by;
+        void (*look)();
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a peek",
+         [] {
+             MSG msg;
+             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+         }},
+        {"the queue's state", [] { GetQueueStatus(QS_ALLINPUT); }},
+    };
+    for (const Case& c : cases) {
+        dispatched_.clear();
+        ASSERT_TRUE(PostMessageA(hwnd_, WM_APP + 40, 0, 0));
+        c.look();
+        EXPECT_EQ(os::pump_thread_messages(21), os::PumpResult::Done) << c.seen_by;
+        EXPECT_EQ(dispatched_, (std::vector<UINT>{WM_APP + 40})) << c.seen_by;
+    }
+}
+
+struct SendLater {
+    HWND hwnd;
+    std::atomic<int> done{0};
+    DWORD_PTR result = 0;
+};
+
+unsigned send_later(void* arg) {
+    auto* s = static_cast<SendLater*>(arg);
+    SendMessageTimeoutA(s->hwnd, WM_APP + 41, 0, 0, SMTO_BLOCK, 5000, &s->result);
+    s->done.store(1);
+    return 0;
+}
+
+TEST_F(Pump, HandlesAMessageSentFromAnotherThread) {
+    SendLater s{hwnd_};
+    os::Thread* t = os::Thread::start(send_later, &s, os::ThreadPriority::Normal);
+    ASSERT_NE(t, nullptr);
+    // Until the sent message waits in this thread's queue (looking at it makes it not new).
+    for (int i = 0; i < 200 && HIWORD(GetQueueStatus(QS_SENDMESSAGE)) == 0 &&
+                    LOWORD(GetQueueStatus(QS_SENDMESSAGE)) == 0;
+         ++i) {
+        os::sleep_ms(10);
+    }
+    EXPECT_EQ(os::pump_thread_messages(21), os::PumpResult::Done);
+    ASSERT_TRUE(t->wait(2000));
+    t->release();
+    EXPECT_EQ(s.done.load(), 1);
+    EXPECT_EQ(dispatched_, (std::vector<UINT>{WM_APP + 41}));
 }
 
 TEST_F(Pump, WithAnActiveWindowOnlyItsMessagesAreTaken) {
