@@ -36,58 +36,96 @@ size_t ViewSize(const uint8_t* bytes, size_t len) {
     return std::max({len, kMessageMinimumView, claimed});
 }
 
+size_t FreeAll(MessageNode* head) {
+    size_t n = 0;
+    while (head != nullptr) {
+        MessageNode* next = head->next;
+        std::free(head);
+        head = next;
+        ++n;
+    }
+    return n;
+}
+
 // The free list of nodes of kPooledMessageSize bytes, shared by every queue and thread: the
 // receiving thread makes messages and the reading one frees them, so the heap would pay for
-// each hand-over in its slow path. It keeps nodes only while some queue exists; the last
-// queue to go empties it, so nothing is left behind when the library is unloaded.
+// each hand-over in its slow path. Freed chains are pushed whole onto one list without a lock;
+// the taking side moves that list, whole, to a spare list of its own, which only takers lock,
+// so a taker and a freer never wait for each other. It keeps nodes only while some queue
+// exists: the last queue to go empties it, so nothing is left when the library is unloaded.
 class NodePool {
 public:
     constexpr NodePool() = default;
 
     MessageNode* Take() {
-        os::Lock hold(lock_);
-        MessageNode* node = head_;
-        if (node != nullptr) {
-            head_ = node->next;
-            --count_;
+        os::Lock hold(taker_.lock);
+        if (taker_.spare == nullptr) {
+            taker_.spare = freed_.exchange(nullptr, std::memory_order_acquire);
+            if (taker_.spare == nullptr) {
+                return nullptr;
+            }
         }
+        MessageNode* node = taker_.spare;
+        taker_.spare = node->next;
+        // The next node was last written by a freeing thread: fetched now, it is here when
+        // the next message wants it.
+        __builtin_prefetch(taker_.spare, 1);
+        // One writer (under the lock): a plain store, read by givers without it.
+        taker_.taken.store(taker_.taken.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
         return node;
     }
     // Keeps the chain of n nodes first..last whole; false when it does not fit (the caller
-    // frees it).
+    // frees it). The count is raised before the nodes are in, so it is never below them.
     bool Give(MessageNode* first, MessageNode* last, size_t n) {
-        os::Lock hold(lock_);
-        if (queues_ == 0 || count_ + n > kPooledNodeLimit) {
+        if (queues_.load() == 0) {
             return false;
         }
-        last->next = head_;
-        head_ = first;
-        count_ += n;
+        uint64_t g = given_.load(std::memory_order_relaxed);
+        do {
+            if (g - taker_.taken.load(std::memory_order_relaxed) + n > kPooledNodeLimit) {
+                return false;
+            }
+        } while (!given_.compare_exchange_weak(g, g + n, std::memory_order_relaxed));
+        MessageNode* head = freed_.load(std::memory_order_relaxed);
+        do {
+            last->next = head;
+        } while (!freed_.compare_exchange_weak(head, first));
+        if (queues_.load() == 0) {
+            Drain(); // the last queue went meanwhile and may not have seen these
+        }
         return true;
     }
-    size_t Count() {
-        os::Lock hold(lock_);
-        return count_;
+    size_t Count() const {
+        return static_cast<size_t>(given_.load(std::memory_order_relaxed) -
+                                   taker_.taken.load(std::memory_order_relaxed));
     }
-    void QueueMade() {
-        os::Lock hold(lock_);
-        ++queues_;
-    }
-    // The chain to free when that was the last queue.
-    MessageNode* QueueGone() {
-        os::Lock hold(lock_);
-        if (--queues_ != 0) {
-            return nullptr;
+    void QueueMade() { queues_.fetch_add(1); }
+    void QueueGone() {
+        if (queues_.fetch_sub(1) == 1) {
+            Drain();
         }
-        count_ = 0;
-        return std::exchange(head_, nullptr);
     }
 
 private:
-    os::CriticalSection lock_;
-    MessageNode* head_ = nullptr;
-    size_t count_ = 0;
-    size_t queues_ = 0;
+    void Drain() {
+        os::Lock hold(taker_.lock);
+        const size_t n =
+            FreeAll(std::exchange(taker_.spare, nullptr)) + FreeAll(freed_.exchange(nullptr));
+        taker_.taken.store(taker_.taken.load(std::memory_order_relaxed) + n,
+                           std::memory_order_relaxed);
+    }
+
+    // What givers write, and apart from it (a line of its own) what the taker writes, so
+    // that neither makes the other's line travel at every node.
+    std::atomic<MessageNode*> freed_{nullptr};
+    std::atomic<uint64_t> given_{0}; // nodes ever counted in; given_ - taken: in the lists
+    std::atomic<size_t> queues_{0};  // queues that exist
+    struct alignas(64) Taker {
+        os::CriticalSection lock;
+        MessageNode* spare = nullptr;   // under lock
+        std::atomic<uint64_t> taken{0}; // written under lock
+    } taker_;
 };
 
 // Constant-initialised and never destroyed, so a queue destroyed late in the process's exit
@@ -95,16 +133,9 @@ private:
 constinit NodePool g_pool;
 static_assert(std::is_trivially_destructible_v<NodePool>);
 
-void FreeAll(MessageNode* head) {
-    while (head != nullptr) {
-        MessageNode* next = head->next;
-        std::free(head);
-        head = next;
-    }
-}
-
-// Frees a chain: nodes of the pooled size go back to the free list in one step, the rest
-// (and what the list has no room for) to the heap.
+// Frees a chain: nodes of the pooled size go back to the free list in one step (linked as
+// they are: their lines are not written again), the rest (and what the list has no room for)
+// to the heap.
 void ReleaseChain(MessageNode* head) {
     MessageNode* first = nullptr;
     MessageNode* last = nullptr;
@@ -112,11 +143,12 @@ void ReleaseChain(MessageNode* head) {
     while (head != nullptr) {
         MessageNode* next = head->next;
         if (head->capacity == kPooledMessageSize) {
-            head->next = first;
-            first = head;
             if (last == nullptr) {
-                last = head;
+                first = head;
+            } else if (last->next != head) {
+                last->next = head; // a node of another size was between them
             }
+            last = head;
             ++n;
         } else {
             std::free(head);
@@ -124,6 +156,7 @@ void ReleaseChain(MessageNode* head) {
         head = next;
     }
     if (first != nullptr && !g_pool.Give(first, last, n)) {
+        last->next = nullptr;
         FreeAll(first);
     }
 }
@@ -288,7 +321,7 @@ CMessageQueue::CMessageQueue() {
 
 CMessageQueue::~CMessageQueue() {
     Clear();
-    FreeAll(g_pool.QueueGone());
+    g_pool.QueueGone();
 }
 
 void CMessageQueue::FreeChain(MessageNode* head) {
@@ -296,8 +329,17 @@ void CMessageQueue::FreeChain(MessageNode* head) {
 }
 
 CMessageQueue::Lane* CMessageQueue::LaneOf(uint32_t key, uint32_t code) {
-    const auto it = lanes_.find(LaneId(key, code));
-    return it != lanes_.end() ? &it->second : nullptr;
+    const uint64_t id = LaneId(key, code);
+    if (lastLane_ != nullptr && lastLaneId_ == id) {
+        return lastLane_;
+    }
+    const auto it = lanes_.find(id);
+    if (it == lanes_.end()) {
+        return nullptr;
+    }
+    lastLane_ = &it->second;
+    lastLaneId_ = id;
+    return lastLane_;
 }
 
 CMessageQueue::Lane& CMessageQueue::LaneFor(uint32_t key, uint32_t code) {
@@ -317,6 +359,7 @@ CMessageQueue::Lane& CMessageQueue::LaneFor(uint32_t key, uint32_t code) {
 }
 
 void CMessageQueue::PruneEmptyLanes() {
+    lastLane_ = nullptr;
     std::erase_if(lanes_,
                   [](const auto& e) { return e.second.count == 0 && e.second.dropped == 0; });
 }
@@ -546,6 +589,7 @@ void CMessageQueue::Purge(uint32_t key) {
                 gone.push_back(lane.head);
             }
         }
+        lastLane_ = nullptr;
         std::erase_if(lanes_, [key](const auto& e) {
             return Matches(e.second.key, e.second.code, key, kAnyCode);
         });
@@ -559,6 +603,7 @@ void CMessageQueue::Clear() {
     std::unordered_map<uint64_t, Lane> gone;
     {
         os::Lock hold(lock_);
+        lastLane_ = nullptr;
         gone.swap(lanes_);
     }
     for (const auto& e : gone) {

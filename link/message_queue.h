@@ -33,9 +33,10 @@ struct MessageNode; // one allocation: link, order, code, key, size, capacity, t
 // Messages of at most this many bytes (view included: a CAN record is 48) get nodes of one
 // size, which go back to the free list when freed.
 inline constexpr size_t kPooledMessageSize = 48;
-// At most this many nodes wait in the free list (about 320 KiB); more are freed to the heap,
+// At most this many nodes wait in the free list (about 1.5 MiB of heap: several reads of
+// 1,000 messages on a few flooded channels); more are freed to the heap,
 // so a queue that once was full does not keep its memory.
-inline constexpr size_t kPooledNodeLimit = 4096;
+inline constexpr size_t kPooledNodeLimit = 16384;
 // Nodes waiting in the free list now (for tests and benchmarks).
 size_t PooledNodeCount();
 
@@ -244,7 +245,9 @@ private:
     os::Event signal_{false, false};
     os::CriticalSection lock_;
     std::unordered_map<uint64_t, Lane> lanes_; // node-based: a Lane& stays valid
-    size_t pruneAt_ = 32;                      // lanes at which empty ones are pruned next
+    Lane* lastLane_ = nullptr;                 // the lane found last, until lanes are erased
+    uint64_t lastLaneId_ = 0;
+    size_t pruneAt_ = 32; // lanes at which empty ones are pruned next
     size_t answerLimit_ = 0;
     uint64_t answersDropped_ = 0;
     uint32_t limitCode_ = 0;
