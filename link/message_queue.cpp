@@ -1,10 +1,12 @@
 #include "link/message_queue.h"
 
 #include "link/le_bytes.h"
+#include "os/thread.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -47,6 +49,23 @@ size_t FreeAll(MessageNode* head) {
     return n;
 }
 
+// The free list's lock: held for a few instructions, by the one receiving thread but for the
+// rare drain, and constant-initialised (a std::mutex is not on every target).
+class SpinLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) {
+                os::sleep_ms(0);
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 // The free list of nodes of kPooledMessageSize bytes, shared by every queue and thread: the
 // receiving thread makes messages and the reading one frees them, so the heap would pay for
 // each hand-over in its slow path. Freed chains are pushed whole onto one list without a lock;
@@ -58,7 +77,7 @@ public:
     constexpr NodePool() = default;
 
     MessageNode* Take() {
-        os::Lock hold(taker_.lock);
+        std::lock_guard<SpinLock> hold(taker_.lock);
         if (taker_.spare == nullptr) {
             taker_.spare = freed_.exchange(nullptr, std::memory_order_acquire);
             if (taker_.spare == nullptr) {
@@ -109,7 +128,7 @@ public:
 
 private:
     void Drain() {
-        os::Lock hold(taker_.lock);
+        std::lock_guard<SpinLock> hold(taker_.lock);
         const size_t n =
             FreeAll(std::exchange(taker_.spare, nullptr)) + FreeAll(freed_.exchange(nullptr));
         taker_.taken.store(taker_.taken.load(std::memory_order_relaxed) + n,
@@ -122,7 +141,7 @@ private:
     std::atomic<uint64_t> given_{0}; // nodes ever counted in; given_ - taken: in the lists
     std::atomic<size_t> queues_{0};  // queues that exist
     struct alignas(64) Taker {
-        os::CriticalSection lock;
+        SpinLock lock;
         MessageNode* spare = nullptr;   // under lock
         std::atomic<uint64_t> taken{0}; // written under lock
     } taker_;
