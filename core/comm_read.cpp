@@ -57,20 +57,25 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
 
     J2534_U32 stored = 0;
     bool marker = false;
+    // Takes in batches of what is still wanted, in one locked step each, and copies out
+    // unlocked; a marker or a bad record leaves its slot free, so another batch may follow.
     auto takeLoop = [&] {
-        QueuedMessage entry;
-        while (stored < wanted && link->AnswerQueue()->Get(&entry, key, kFnReceivedMessage) == 1) {
-            const uint8_t* block = entry.data();
-            // A record too short for a message or too long for one is dropped.
-            if (!CopyReceivedRecord(block, entry.size(), &pMsg[stored])) {
-                continue;
+        MessageBatch batch;
+        while (stored < wanted &&
+               link->AnswerQueue()->Take(&batch, key, kFnReceivedMessage, wanted - stored) > 0) {
+            for (const MessageBatch::View entry : batch) {
+                // A record too short for a message or too long for one is dropped.
+                if (!CopyReceivedRecord(entry.data, entry.size, &pMsg[stored])) {
+                    continue;
+                }
+                m_VciErrorValue = tavlink::ReadU32(entry.data + 8);
+                if (pMsg[stored].Timestamp == kMarkerTimestamp) {
+                    marker = true; // the slot is used again by the next record
+                } else {
+                    ++stored;
+                }
             }
-            m_VciErrorValue = tavlink::ReadU32(block + 8);
-            if (pMsg[stored].Timestamp == kMarkerTimestamp) {
-                marker = true; // the slot is used again by the next record
-            } else {
-                ++stored;
-            }
+            batch.reset();
         }
     };
     // Records an earlier read moved along beyond its count go first; the rest is waited for

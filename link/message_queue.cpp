@@ -1,10 +1,13 @@
 #include "link/message_queue.h"
 
 #include "link/le_bytes.h"
+#include "os/thread.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 #include <utility>
 
 struct MessageNode {
@@ -12,10 +15,11 @@ struct MessageNode {
     uint64_t order; // given by Add; orders entries across lanes
     uint32_t code;
     uint32_t key;
-    uint32_t size; // readable bytes, padding included
-    uint32_t unused;
+    uint32_t size;     // readable bytes, padding included
+    uint32_t capacity; // bytes allocated after the node
 
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
 
 namespace {
@@ -34,11 +38,207 @@ size_t ViewSize(const uint8_t* bytes, size_t len) {
     return std::max({len, kMessageMinimumView, claimed});
 }
 
+size_t FreeAll(MessageNode* head) {
+    size_t n = 0;
+    while (head != nullptr) {
+        MessageNode* next = head->next;
+        std::free(head);
+        head = next;
+        ++n;
+    }
+    return n;
+}
+
+// The free list's lock: held for a few instructions, by the one receiving thread but for the
+// rare drain, and constant-initialised (a std::mutex is not on every target).
+class SpinLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) {
+                os::sleep_ms(0);
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+// The free list of nodes of kPooledMessageSize bytes, shared by every queue and thread: the
+// receiving thread makes messages and the reading one frees them, so the heap would pay for
+// each hand-over in its slow path. Freed chains are pushed whole onto one list without a lock;
+// the taking side moves that list, whole, to a spare list of its own, which only takers lock,
+// so a taker and a freer never wait for each other. It keeps nodes only while some queue
+// exists: the last queue to go empties it, so nothing is left when the library is unloaded.
+class NodePool {
+public:
+    constexpr NodePool() = default;
+
+    MessageNode* Take() {
+        std::lock_guard<SpinLock> hold(taker_.lock);
+        if (taker_.spare == nullptr) {
+            taker_.spare = freed_.exchange(nullptr, std::memory_order_acquire);
+            if (taker_.spare == nullptr) {
+                return nullptr;
+            }
+        }
+        MessageNode* node = taker_.spare;
+        taker_.spare = node->next;
+        // The next node was last written by a freeing thread: fetched now, it is here when
+        // the next message wants it.
+        __builtin_prefetch(taker_.spare, 1);
+        // One writer (under the lock): a plain store, read by givers without it.
+        taker_.taken.store(taker_.taken.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+        return node;
+    }
+    // Keeps the chain of n nodes first..last whole; false when it does not fit (the caller
+    // frees it). The count is raised before the nodes are in, so it is never below them.
+    bool Give(MessageNode* first, MessageNode* last, size_t n) {
+        if (queues_.load() == 0) {
+            return false;
+        }
+        uint64_t g = given_.load(std::memory_order_relaxed);
+        do {
+            if (g - taker_.taken.load(std::memory_order_relaxed) + n > kPooledNodeLimit) {
+                return false;
+            }
+        } while (!given_.compare_exchange_weak(g, g + n, std::memory_order_relaxed));
+        MessageNode* head = freed_.load(std::memory_order_relaxed);
+        do {
+            last->next = head;
+        } while (!freed_.compare_exchange_weak(head, first));
+        if (queues_.load() == 0) {
+            Drain(); // the last queue went meanwhile and may not have seen these
+        }
+        return true;
+    }
+    size_t Count() const {
+        return static_cast<size_t>(given_.load(std::memory_order_relaxed) -
+                                   taker_.taken.load(std::memory_order_relaxed));
+    }
+    void QueueMade() { queues_.fetch_add(1); }
+    void QueueGone() {
+        if (queues_.fetch_sub(1) == 1) {
+            Drain();
+        }
+    }
+
+private:
+    void Drain() {
+        std::lock_guard<SpinLock> hold(taker_.lock);
+        const size_t n =
+            FreeAll(std::exchange(taker_.spare, nullptr)) + FreeAll(freed_.exchange(nullptr));
+        taker_.taken.store(taker_.taken.load(std::memory_order_relaxed) + n,
+                           std::memory_order_relaxed);
+    }
+
+    // What givers write, and apart from it (a line of its own) what the taker writes, so
+    // that neither makes the other's line travel at every node.
+    std::atomic<MessageNode*> freed_{nullptr};
+    std::atomic<uint64_t> given_{0}; // nodes ever counted in; given_ - taken: in the lists
+    std::atomic<size_t> queues_{0};  // queues that exist
+    struct alignas(64) Taker {
+        SpinLock lock;
+        MessageNode* spare = nullptr;   // under lock
+        std::atomic<uint64_t> taken{0}; // written under lock
+    } taker_;
+};
+
+// Constant-initialised and never destroyed, so a queue destroyed late in the process's exit
+// still finds it.
+constinit NodePool g_pool;
+static_assert(std::is_trivially_destructible_v<NodePool>);
+
+// Frees a chain: nodes of the pooled size go back to the free list in one step (linked as
+// they are: their lines are not written again), the rest (and what the list has no room for)
+// to the heap.
+void ReleaseChain(MessageNode* head) {
+    MessageNode* first = nullptr;
+    MessageNode* last = nullptr;
+    size_t n = 0;
+    while (head != nullptr) {
+        MessageNode* next = head->next;
+        if (head->capacity == kPooledMessageSize) {
+            if (last == nullptr) {
+                first = head;
+            } else if (last->next != head) {
+                last->next = head; // a node of another size was between them
+            }
+            last = head;
+            ++n;
+        } else {
+            std::free(head);
+        }
+        head = next;
+    }
+    if (first != nullptr && !g_pool.Give(first, last, n)) {
+        last->next = nullptr;
+        FreeAll(first);
+    }
+}
+
+void ReleaseNode(MessageNode* node) {
+    if (node != nullptr) {
+        node->next = nullptr;
+        ReleaseChain(node);
+    }
+}
+
+// A node for a message of view bytes: from the free list when it is of the pooled size.
+MessageNode* NewNode(size_t view) {
+    const size_t capacity = std::max(view, kPooledMessageSize);
+    MessageNode* node = capacity == kPooledMessageSize ? g_pool.Take() : nullptr;
+    if (node == nullptr) {
+        node = static_cast<MessageNode*>(std::malloc(sizeof(MessageNode) + capacity));
+    }
+    if (node != nullptr) {
+        *node = MessageNode{nullptr, 0, 0, 0, 0, static_cast<uint32_t>(capacity)};
+    }
+    return node;
+}
+
 MessageNode* Resize(MessageNode* node, size_t bytes) {
-    return static_cast<MessageNode*>(std::realloc(node, sizeof(MessageNode) + bytes));
+    auto* sized = static_cast<MessageNode*>(std::realloc(node, sizeof(MessageNode) + bytes));
+    if (sized != nullptr) {
+        sized->capacity = static_cast<uint32_t>(bytes);
+    }
+    return sized;
 }
 
 } // namespace
+
+size_t PooledNodeCount() {
+    return g_pool.Count();
+}
+
+MessageBatch::View MessageBatch::Iterator::operator*() const {
+    return View{node_->bytes(), node_->size};
+}
+
+MessageBatch::Iterator& MessageBatch::Iterator::operator++() {
+    node_ = node_->next;
+    return *this;
+}
+
+void MessageBatch::Append(MessageNode* node) {
+    node->next = nullptr;
+    if (tail_ != nullptr) {
+        tail_->next = node;
+    } else {
+        head_ = node;
+    }
+    tail_ = node;
+    ++count_;
+}
+
+void MessageBatch::reset() {
+    ReleaseChain(head_);
+    head_ = tail_ = nullptr;
+    count_ = 0;
+}
 
 QueuedMessage& QueuedMessage::operator=(QueuedMessage&& other) noexcept {
     if (this != &other) {
@@ -53,13 +253,12 @@ QueuedMessage QueuedMessage::Copy(const uint8_t* data, size_t len) {
         len = kMessageBlockSize;
     }
     const size_t view = ViewSize(data, len);
-    void* raw = std::malloc(sizeof(MessageNode) + view);
-    if (raw == nullptr) {
+    MessageNode* node = NewNode(view);
+    if (node == nullptr) {
         return QueuedMessage();
     }
-    auto* node = static_cast<MessageNode*>(raw);
-    *node = MessageNode{nullptr, 0, 0, 0, static_cast<uint32_t>(view), 0};
-    uint8_t* bytes = static_cast<uint8_t*>(raw) + sizeof(MessageNode);
+    node->size = static_cast<uint32_t>(view);
+    uint8_t* bytes = node->bytes();
     if (len > 0) {
         std::memcpy(bytes, data, len);
     }
@@ -86,24 +285,24 @@ size_t QueuedMessage::size() const {
 }
 
 void QueuedMessage::reset() {
-    std::free(node_);
+    ReleaseNode(node_);
     node_ = nullptr;
 }
 
 ReceiveRoom::~ReceiveRoom() {
-    std::free(node_);
+    ReleaseNode(node_);
 }
 
 uint8_t* ReceiveRoom::Reserve(size_t capacity) {
     if (node_ != nullptr && capacity <= capacity_) {
         return node_->bytes();
     }
-    MessageNode* grown = Resize(node_, capacity);
+    MessageNode* grown = node_ == nullptr ? NewNode(capacity) : Resize(node_, capacity);
     if (grown == nullptr) {
         return nullptr;
     }
     node_ = grown;
-    capacity_ = capacity;
+    capacity_ = grown->capacity;
     return node_->bytes();
 }
 
@@ -113,11 +312,13 @@ QueuedMessage ReceiveRoom::Finish(size_t len) {
     }
     len = std::min(len, capacity_);
     const size_t view = ViewSize(node_->bytes(), len);
-    if (view != capacity_) {
+    // A message that fits the pooled size keeps (or gets) a node of that size, for reuse.
+    const size_t target = std::max(view, kPooledMessageSize);
+    if (target != capacity_) {
         // Shrinking keeps the bytes where they are; growing happens only for a message
         // shorter than its header says.
-        MessageNode* sized = Resize(node_, view);
-        if (sized == nullptr && view > capacity_) {
+        MessageNode* sized = Resize(node_, target);
+        if (sized == nullptr && target > capacity_) {
             return QueuedMessage(); // the room stays for the next message
         }
         if (sized != nullptr) {
@@ -133,23 +334,31 @@ QueuedMessage ReceiveRoom::Finish(size_t len) {
     return done;
 }
 
-CMessageQueue::CMessageQueue() = default;
+CMessageQueue::CMessageQueue() {
+    g_pool.QueueMade();
+}
 
 CMessageQueue::~CMessageQueue() {
     Clear();
+    g_pool.QueueGone();
 }
 
 void CMessageQueue::FreeChain(MessageNode* head) {
-    while (head != nullptr) {
-        MessageNode* next = head->next;
-        std::free(head);
-        head = next;
-    }
+    ReleaseChain(head);
 }
 
 CMessageQueue::Lane* CMessageQueue::LaneOf(uint32_t key, uint32_t code) {
-    const auto it = lanes_.find(LaneId(key, code));
-    return it != lanes_.end() ? &it->second : nullptr;
+    const uint64_t id = LaneId(key, code);
+    if (lastLane_ != nullptr && lastLaneId_ == id) {
+        return lastLane_;
+    }
+    const auto it = lanes_.find(id);
+    if (it == lanes_.end()) {
+        return nullptr;
+    }
+    lastLane_ = &it->second;
+    lastLaneId_ = id;
+    return lastLane_;
 }
 
 CMessageQueue::Lane& CMessageQueue::LaneFor(uint32_t key, uint32_t code) {
@@ -169,6 +378,7 @@ CMessageQueue::Lane& CMessageQueue::LaneFor(uint32_t key, uint32_t code) {
 }
 
 void CMessageQueue::PruneEmptyLanes() {
+    lastLane_ = nullptr;
     std::erase_if(lanes_,
                   [](const auto& e) { return e.second.count == 0 && e.second.dropped == 0; });
 }
@@ -247,7 +457,7 @@ int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
     }
     FreeChain(oldest);
     if (node != nullptr) {
-        std::free(node); // dropped: the lane is full
+        ReleaseNode(node); // dropped: the lane is full
         return 0;
     }
     // Set after the lock is released, so a woken waiter does not block on it at once.
@@ -262,6 +472,18 @@ int CMessageQueue::Find(uint32_t key, uint32_t code) {
     return OldestMatch(key, code) != nullptr ? 1 : 0;
 }
 
+MessageNode* CMessageQueue::PopHead(Lane& lane) {
+    MessageNode* node = lane.head;
+    lane.head = node->next;
+    if (lane.head == nullptr) {
+        lane.tail = nullptr;
+    }
+    --lane.count;
+    lane.bytes -= node->size;
+    node->next = nullptr;
+    return node;
+}
+
 int CMessageQueue::Get(QueuedMessage* out, uint32_t key, uint32_t code) {
     MessageNode* node = nullptr;
     {
@@ -270,21 +492,44 @@ int CMessageQueue::Get(QueuedMessage* out, uint32_t key, uint32_t code) {
         if (lane == nullptr) {
             return 0;
         }
-        node = lane->head;
-        lane->head = node->next;
-        if (lane->head == nullptr) {
-            lane->tail = nullptr;
-        }
-        --lane->count;
-        lane->bytes -= node->size;
-        node->next = nullptr;
+        node = PopHead(*lane);
     }
     if (out != nullptr) {
         *out = QueuedMessage(node);
     } else {
-        std::free(node);
+        ReleaseNode(node);
     }
     return 1;
+}
+
+size_t CMessageQueue::Take(MessageBatch* out, uint32_t key, uint32_t code, size_t max) {
+    size_t n = 0;
+    os::Lock hold(lock_);
+    if (key == kAnyKey || code == kAnyCode) {
+        for (; n < max; ++n) {
+            Lane* lane = OldestMatch(key, code);
+            if (lane == nullptr) {
+                break;
+            }
+            out->Append(PopHead(*lane));
+        }
+        return n;
+    }
+    // One channel: its own lane and the answers' lane, merged by order, looked up once.
+    Lane* own = LaneOf(key, code);
+    Lane* answers = key != 0 ? LaneOf(0, code) : nullptr;
+    for (; n < max; ++n) {
+        Lane* from = own != nullptr && own->head != nullptr ? own : nullptr;
+        if (answers != nullptr && answers->head != nullptr &&
+            (from == nullptr || answers->head->order < from->head->order)) {
+            from = answers;
+        }
+        if (from == nullptr) {
+            break;
+        }
+        out->Append(PopHead(*from));
+    }
+    return n;
 }
 
 size_t CMessageQueue::MoveAll(CMessageQueue& to, uint32_t key, uint32_t code) {
@@ -363,6 +608,7 @@ void CMessageQueue::Purge(uint32_t key) {
                 gone.push_back(lane.head);
             }
         }
+        lastLane_ = nullptr;
         std::erase_if(lanes_, [key](const auto& e) {
             return Matches(e.second.key, e.second.code, key, kAnyCode);
         });
@@ -376,6 +622,7 @@ void CMessageQueue::Clear() {
     std::unordered_map<uint64_t, Lane> gone;
     {
         os::Lock hold(lock_);
+        lastLane_ = nullptr;
         gone.swap(lanes_);
     }
     for (const auto& e : gone) {

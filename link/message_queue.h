@@ -5,7 +5,9 @@
 // looks only at that channel's lane and the lane of key 0 (answers match every key), found
 // by a hash of (key, code) whatever other lanes exist, so it never walks another channel's
 // messages, and a purge unlinks whole lanes at once.
-// Each message sits in one allocation of its own length.
+// Each message sits in one allocation of its own length; those no longer than a CAN record
+// share one size, and the nodes of those are kept for reuse in a bounded free list, so that a
+// flood of small messages rarely asks the heap for memory on the receiving thread.
 #pragma once
 
 #include "os/event.h"
@@ -26,7 +28,17 @@ inline constexpr uint32_t kAnyCode = 0;           // code 0 matches every functi
 // gives, at most kMessageBlockSize) read as 0, as they did in a zeroed block.
 inline constexpr size_t kMessageMinimumView = 36;
 
-struct MessageNode; // one allocation: link, order, code, key, size, then the bytes
+struct MessageNode; // one allocation: link, order, code, key, size, capacity, then the bytes
+
+// Messages of at most this many bytes (view included: a CAN record is 48) get nodes of one
+// size, which go back to the free list when freed.
+inline constexpr size_t kPooledMessageSize = 48;
+// At most this many nodes wait in the free list (about 1.5 MiB of heap: several reads of
+// 1,000 messages on a few flooded channels); more are freed to the heap,
+// so a queue that once was full does not keep its memory.
+inline constexpr size_t kPooledNodeLimit = 16384;
+// Nodes waiting in the free list now (for tests and benchmarks).
+size_t PooledNodeCount();
 
 // A message and its ownership. Empty when default-made or moved from.
 class QueuedMessage {
@@ -60,6 +72,44 @@ public:
 
 private:
     MessageNode* node_ = nullptr;
+};
+
+// Messages taken from a queue in one step, oldest first. Given back together (to the free
+// list, or the heap) when the batch is reset or destroyed.
+class MessageBatch {
+public:
+    struct View {
+        const uint8_t* data;
+        size_t size; // as QueuedMessage::size
+    };
+    class Iterator {
+    public:
+        explicit Iterator(const MessageNode* node) : node_(node) {}
+        View operator*() const;
+        Iterator& operator++();
+        bool operator!=(const Iterator& other) const { return node_ != other.node_; }
+
+    private:
+        const MessageNode* node_;
+    };
+
+    MessageBatch() = default;
+    ~MessageBatch() { reset(); }
+    MessageBatch(const MessageBatch&) = delete;
+    MessageBatch& operator=(const MessageBatch&) = delete;
+
+    Iterator begin() const { return Iterator(head_); }
+    Iterator end() const { return Iterator(nullptr); }
+    size_t size() const { return count_; }
+    void reset();
+
+private:
+    friend class CMessageQueue;
+    void Append(MessageNode* node);
+
+    MessageNode* head_ = nullptr;
+    MessageNode* tail_ = nullptr;
+    size_t count_ = 0;
 };
 
 // Assembly room for one message that is being received: grows on demand, becomes a
@@ -99,6 +149,9 @@ public:
     // Removes the oldest matching entry into *out (freed when out is null) and returns 1; 0
     // when none matches.
     int Get(QueuedMessage* out, uint32_t key, uint32_t code);
+    // Removes up to max of the oldest matching entries, in their order, to the end of *out in
+    // one locked step. Returns how many it took.
+    size_t Take(MessageBatch* out, uint32_t key, uint32_t code, size_t max);
     // Moves every entry matching (key, code) to the tail of `to`, keeping their order, in
     // one step per lane. Returns how many moved.
     size_t MoveAll(CMessageQueue& to, uint32_t key, uint32_t code);
@@ -176,6 +229,8 @@ private:
     }
     // The lane whose head is the oldest entry matching (key, code), or nullptr.
     Lane* OldestMatch(uint32_t key, uint32_t code);
+    // Unlinks the lane's head.
+    static MessageNode* PopHead(Lane& lane);
     size_t Matching(uint32_t key, uint32_t code);
     void Append(Lane& lane, MessageNode* first, MessageNode* last, size_t count, size_t bytes);
     void PruneEmptyLanes();
@@ -190,7 +245,9 @@ private:
     os::Event signal_{false, false};
     os::CriticalSection lock_;
     std::unordered_map<uint64_t, Lane> lanes_; // node-based: a Lane& stays valid
-    size_t pruneAt_ = 32;                      // lanes at which empty ones are pruned next
+    Lane* lastLane_ = nullptr;                 // the lane found last, until lanes are erased
+    uint64_t lastLaneId_ = 0;
+    size_t pruneAt_ = 32; // lanes at which empty ones are pruned next
     size_t answerLimit_ = 0;
     uint64_t answersDropped_ = 0;
     uint32_t limitCode_ = 0;

@@ -5,7 +5,8 @@
 //       read round-robin with PassThruReadMsgs (NumMsgs 1000, Timeout 100) for S seconds
 //       (default 60). Prints what each channel delivered beside the offered rate, whether
 //       anything was lost (a status of ERR_BUFFER_OVERFLOW, or a gap in the messages'
-//       cycle) and the client's CPU time.
+//       cycle) and the client's CPU time; then the floor: the same flood from a vcisim of its
+//       own read by a bare poll+recv loop for as long, and both CPU times per message.
 //   flood_bench soak [--rate R] [--seconds S]
 //       One channel flooded without reading for S seconds; prints RSS at the start, its
 //       peak, and after the queue was drained, and how many messages were dropped.
@@ -25,6 +26,7 @@
 //       (default 1,000,000), beside N records of an open channel that nobody reads (whose
 //       queue is bounded): the library's RSS (start, peak) and CPU for each, and the next
 //       READ_VBATT's result.
+#include "bare_flood_reader.h"
 #include "j2534/j2534_api.h"
 #include "link/frame_codec.h"
 #include "sim/message/message.h"
@@ -295,7 +297,55 @@ uint64_t Drain(Session& s, J2534_U32 channel, int* overflows) {
     }
 }
 
+// The floor of Stream, with the library unloaded: returns CPU seconds per message, or a
+// negative number when it could not run.
+double BareFloorPerMessage(const Args& a) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("tav-flood-floor-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    double per = -1;
+    {
+        Vcisim vci;
+        BareFloodResult r;
+        std::string error;
+        if (!vci.Start(root, a.rate)) {
+            std::fprintf(stderr, "flood_bench: vcisim for the floor did not start\n");
+        } else if (!RunBareFloodReader(
+                       (root / "devices/{8E120C45-4968-4188-BA19-9A82361C8FA8}/flood").string(),
+                       a.channels, 2.0, a.seconds, &r, &error)) {
+            std::fprintf(stderr, "flood_bench: %s\n", error.c_str());
+        } else {
+            std::printf("floor: a bare poll+recv reader got %.0f msg/s (offered %u msg/s) over "
+                        "%.1f s; its CPU %.1f %% of a core\n",
+                        static_cast<double>(r.messages) / r.wall, a.rate * a.channels, r.wall,
+                        100.0 * r.cpu / r.wall);
+            per = r.messages > 0 ? r.cpu / static_cast<double>(r.messages) : -1;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return per;
+}
+
+// The library's run of Stream: 0 when loss-free; *perMessage its CPU seconds per message.
+int StreamLibrary(const Args& a, double* perMessage);
+
 int Stream(const Args& a) {
+    double library = -1;
+    const int rc = StreamLibrary(a, &library);
+    if (rc == 1) {
+        return rc;
+    }
+    const double floor = BareFloorPerMessage(a);
+    if (library > 0 && floor > 0) {
+        std::printf("CPU per message: library %.2f us, floor %.2f us, ratio %.2f\n", 1e6 * library,
+                    1e6 * floor, library / floor);
+    }
+    return rc;
+}
+
+int StreamLibrary(const Args& a, double* perMessage) {
     Session s;
     std::string error;
     if (!s.Start(a.rate, &error)) {
@@ -366,6 +416,7 @@ int Stream(const Args& a) {
                 "%.1f %% of a core\n",
                 static_cast<double>(total) / wall, a.rate * a.channels, wall,
                 lossFree ? "loss-free" : "LOST MESSAGES", 100.0 * cpu / wall);
+    *perMessage = total > 0 ? cpu / static_cast<double>(total) : -1;
     return lossFree ? 0 : 3;
 }
 

@@ -5,6 +5,8 @@
 #include "os/thread.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -227,29 +229,164 @@ TEST(MessageQueue, FullLanesDropAndCountNewRecordsButNeverAnswers) {
 }
 
 TEST(MessageQueue, ConcurrentAddAndGetLoseNothing) {
-    CMessageQueue q;
-    constexpr int kCount = 2000;
-    std::thread producer([&q] {
-        for (int i = 0; i < kCount; ++i) {
-            const uint8_t b[2] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
-            q.Add(0x1004, QueuedMessage::Copy(b, 2), 0x01000006);
-        }
-    });
-    int next = 0;
-    while (next < kCount) {
-        QueuedMessage m;
-        if (q.Get(&m, 0x01000006, 0x1004) == 0) {
-            if (!q.ArmWait(0x01000006, 0x1004, 1)) {
-                q.Signal().wait(100);
+    // One at a time, and in batches whose nodes go back to the free list while the producer
+    // takes nodes from it.
+    for (const size_t batch : {size_t{0}, size_t{7}, size_t{1000}}) {
+        SCOPED_TRACE(batch);
+        CMessageQueue q;
+        constexpr int kCount = 20000;
+        std::thread producer([&q] {
+            for (int i = 0; i < kCount; ++i) {
+                const uint8_t b[2] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+                q.Add(0x1004, QueuedMessage::Copy(b, 2), 0x01000006);
             }
-            q.DisarmWait();
-            continue;
+        });
+        int next = 0;
+        auto check = [&next](const uint8_t* d) {
+            EXPECT_EQ(d[0] | (d[1] << 8), next & 0xFFFF);
+            ++next;
+        };
+        while (next < kCount) {
+            size_t got = 0;
+            if (batch == 0) {
+                QueuedMessage m;
+                got = static_cast<size_t>(q.Get(&m, 0x01000006, 0x1004));
+                if (got != 0) {
+                    check(m.data());
+                }
+            } else {
+                MessageBatch taken;
+                got = q.Take(&taken, 0x01000006, 0x1004, batch);
+                EXPECT_LE(got, batch);
+                EXPECT_EQ(taken.size(), got);
+                for (const MessageBatch::View v : taken) {
+                    check(v.data);
+                }
+            }
+            if (got == 0) {
+                if (!q.ArmWait(0x01000006, 0x1004, 1)) {
+                    q.Signal().wait(100);
+                }
+                q.DisarmWait();
+            }
         }
-        ASSERT_EQ(m.data()[0] | (m.data()[1] << 8), next);
-        ++next;
+        producer.join();
+        EXPECT_EQ(next, kCount);
+        EXPECT_EQ(q.Count(), 0u);
     }
-    producer.join();
-    EXPECT_EQ(q.Count(), 0u);
+}
+
+TEST(MessageQueue, TakeTakesUpToItsCountOfTheOldestMatchesInTheirOrder) {
+    // Channel A's records, answers (key 0, which match every key) and channel B's records,
+    // interleaved; tags give the order they came in.
+    constexpr uint32_t kA = 0x01000006, kB = 0x02000006;
+    struct Case {
+        const char* what;
+        uint32_t key, code;
+        size_t max;
+        std::vector<int> taken, left; // tags; left: what Get then finds for (key, code)
+    };
+    const Case cases[] = {
+        {"a few, across the answers' lane", kA, 0x1004, 3, {1, 2, 4}, {5, 7}},
+        {"more than there are", kA, 0x1004, 100, {1, 2, 4, 5, 7}, {}},
+        {"none", kA, 0x1004, 0, {}, {1, 2, 4, 5, 7}},
+        {"another channel", kB, 0x1004, 2, {2, 3}, {5, 6}},
+        {"every key", kAnyKey, 0x1004, 4, {1, 2, 3, 4}, {5, 6, 7}},
+        {"every code", kA, kAnyCode, 3, {1, 2, 4}, {5, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMessageQueue q;
+        const std::pair<uint32_t, uint32_t> added[] = {{kA, 0x1004}, {0, 0x1004}, {kB, 0x1004},
+                                                       {kA, 0x1004}, {0, 0x1004}, {kB, 0x1004},
+                                                       {kA, 0x1004}, {0, 0x1005}};
+        for (size_t i = 0; i < std::size(added); ++i) {
+            ASSERT_EQ(q.Add(added[i].second, Block(static_cast<uint8_t>(i + 1)), added[i].first),
+                      1);
+        }
+        MessageBatch batch;
+        EXPECT_EQ(q.Take(&batch, c.key, c.code, c.max), c.taken.size());
+        std::vector<int> tags;
+        for (const MessageBatch::View v : batch) {
+            ASSERT_EQ(v.size, kMessageMinimumView);
+            tags.push_back(v.data[0]);
+        }
+        EXPECT_EQ(tags, c.taken);
+        batch.reset();
+        EXPECT_EQ(batch.size(), 0u);
+        EXPECT_EQ(q.Count(), std::size(added) - c.taken.size());
+        tags.clear();
+        QueuedMessage m;
+        while (q.Get(&m, c.key, c.code) == 1) {
+            tags.push_back(m.data()[0]);
+        }
+        EXPECT_EQ(tags, c.left);
+    }
+}
+
+TEST(MessageQueue, WhatTakeTakesMakesRoomInAFullLane) {
+    constexpr uint32_t kA = 0x01000006;
+    CMessageQueue q;
+    q.SetLaneLimit(0x1004, 3, 3 * kMessageMinimumView);
+    for (uint8_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(q.Add(0x1004, Block(i), kA), i < 3 ? 1 : 0) << int{i};
+    }
+    MessageBatch batch;
+    ASSERT_EQ(q.Take(&batch, kA, 0x1004, 2), 2u);
+    EXPECT_EQ(q.Add(0x1004, Block(10), kA), 1);
+    EXPECT_EQ(q.Add(0x1004, Block(11), kA), 1);
+    EXPECT_EQ(q.Add(0x1004, Block(12), kA), 0) << "full again, by count and by bytes";
+    EXPECT_EQ(q.TakeDropped(kA, 0x1004), 2u);
+}
+
+TEST(MessageQueue, FreedSmallNodesAreReusedWithinTheirBoundAndGoWithTheLastQueue) {
+    const size_t before = PooledNodeCount();
+    {
+        CMessageQueue q;
+        // A node that held other bytes reads as zeros beyond the new message's own.
+        std::vector<uint8_t> full(kPooledMessageSize, 0xFF);
+        full[0] = kPooledMessageSize; // its own length
+        full[1] = 0;
+        QueuedMessage::Copy(full.data(), full.size()).reset();
+        ASSERT_EQ(PooledNodeCount(), before + 1);
+        std::vector<uint8_t> cut(40, 0xAB);
+        cut[0] = 48; // says 48, brought 40
+        cut[1] = 0;
+        QueuedMessage m = QueuedMessage::Copy(cut.data(), cut.size());
+        ASSERT_EQ(PooledNodeCount(), before) << "the freed node was used again";
+        ASSERT_EQ(m.size(), 48u);
+        for (size_t i = cut.size(); i < m.size(); ++i) {
+            ASSERT_EQ(m.data()[i], 0) << i;
+        }
+        m.reset();
+        // Larger messages go to the heap; so do small ones beyond the bound.
+        std::vector<uint8_t> big(1200, 0x5A);
+        big[0] = 0xB0;
+        big[1] = 0x04;
+        QueuedMessage::Copy(big.data(), big.size()).reset();
+        EXPECT_EQ(PooledNodeCount(), before + 1);
+        for (size_t i = 0; i < kPooledNodeLimit + 100; ++i) {
+            ASSERT_EQ(q.Add(0x1005, Block(static_cast<uint8_t>(i)), 0), 1);
+        }
+        for (MessageBatch batch; q.Take(&batch, kAnyKey, 0x1005, 100) != 0;) {
+            batch.reset();
+        }
+        EXPECT_LE(PooledNodeCount(), kPooledNodeLimit);
+        EXPECT_GT(PooledNodeCount(), kPooledNodeLimit - 100) << "kept up to the bound";
+        // A message assembled in a room of the largest size leaves it at the pooled size.
+        const size_t held = PooledNodeCount();
+        ReceiveRoom room;
+        uint8_t* r = room.Reserve(kMessageBlockSize);
+        ASSERT_NE(r, nullptr);
+        std::memcpy(r, full.data(), full.size());
+        QueuedMessage assembled = room.Finish(48);
+        ASSERT_EQ(assembled.size(), 48u);
+        assembled.reset();
+        EXPECT_EQ(PooledNodeCount(), std::min(held + 1, kPooledNodeLimit));
+    }
+    EXPECT_EQ(PooledNodeCount(), 0u) << "nothing is kept once no queue exists";
+    QueuedMessage::Copy(nullptr, 0).reset();
+    EXPECT_EQ(PooledNodeCount(), 0u);
 }
 
 } // namespace
