@@ -1,4 +1,4 @@
-#include "bare_flood_reader.h"
+#include "tests/bench/bare_flood_reader.h"
 
 #include "j2534/j2534_api.h"
 #include "link/frame_codec.h"

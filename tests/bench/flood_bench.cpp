@@ -26,17 +26,17 @@
 //       (default 1,000,000), beside N records of an open channel that nobody reads (whose
 //       queue is bounded): the library's RSS (start, peak) and CPU for each, and the next
 //       READ_VBATT's result.
-#include "bare_flood_reader.h"
 #include "j2534/j2534_api.h"
 #include "link/frame_codec.h"
 #include "sim/message/message.h"
 #include "sim/simulator.h"
+#include "tests/bench/bare_flood_reader.h"
+#include "tests/bench/vcisim_process.h"
 #include "tools/j2534_client/library_loader.h"
 #include "tools/j2534_client/passthru_api.h"
 
 #include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,8 +55,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -99,71 +97,14 @@ long RssKb(pid_t pid) {
     return StatusField("/proc/" + std::to_string(pid) + "/status", "VmRSS");
 }
 
-// vcisim in a process of its own, serving a root folder of this run.
-class Vcisim {
+// vcisim in a process of its own, serving a root folder of this run with a flood rate.
+class Vcisim : public bench::VcisimProcess {
 public:
     bool Start(const std::filesystem::path& root, uint32_t flood) {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string program = Program("FLOOD_BENCH_VCISIM", TAV_VCISIM_FILE);
-        std::vector<std::string> args = {program, "--root",  root.string(),        "--name",
-                                         "flood", "--flood", std::to_string(flood)};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        return ReadUntil("serving at");
+        return VcisimProcess::Start(
+            Program("FLOOD_BENCH_VCISIM", TAV_VCISIM_FILE),
+            {"--root", root.string(), "--name", "flood", "--flood", std::to_string(flood)});
     }
-    // Stops it and returns what it printed on the way out.
-    std::string Stop() {
-        if (pid_ < 0) {
-            return {};
-        }
-        ::kill(pid_, SIGTERM);
-        ReadUntil("records");
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return output_;
-    }
-    ~Vcisim() {
-        Stop();
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    bool ReadUntil(const char* text) {
-        char buf[512];
-        while (output_.find(text) == std::string::npos) {
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) {
-                return false;
-            }
-            output_.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
 };
 
 PASSTHRU_MSG CanMsg(uint32_t id, uint8_t index) {
