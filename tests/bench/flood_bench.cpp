@@ -36,7 +36,6 @@
 #include "tools/j2534_client/passthru_api.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
