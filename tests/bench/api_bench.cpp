@@ -4,7 +4,8 @@
 //   api_bench [--samples N] [--cpu C] [--show-wire]
 //       N timed calls of each kind (default 10000) after N/10 untimed ones; --cpu C runs
 //       this program, vcisim and the floors' answerers on CPU C alone; --show-wire prints
-//       the messages each floor carries.
+//       the messages each floor carries. API_BENCH_LIBRARY names another library to time
+//       instead of the build's (an older build's copy, for a before-and-after).
 //
 // The round trips: READ_VBATT, a 12-byte write on a raw CAN channel, a 12-byte and a
 // 4,099-byte write on an ISO 15765 channel (through a flow-control filter to a sink ECU that
@@ -625,7 +626,9 @@ int Run(const Args& a) {
         return 1;
     }
     j2534client::PassThruApi api;
-    auto library = j2534client::LoadPassThruLibrary(TAV_LIBRARY_FILE, &api, &error);
+    const char* other = std::getenv("API_BENCH_LIBRARY");
+    auto library = j2534client::LoadPassThruLibrary(
+        other != nullptr && *other != '\0' ? other : TAV_LIBRARY_FILE, &api, &error);
     if (!library) {
         std::fprintf(stderr, "api_bench: %s\n", error.c_str());
         return 1;
