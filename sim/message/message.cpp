@@ -1,5 +1,6 @@
 #include "sim/message/message.h"
 
+#include "j2534/j2534_api.h"
 #include "link/frame_codec.h"
 #include "link/le_bytes.h"
 
@@ -55,7 +56,7 @@ size_t parse_vehicle_msg(const uint8_t* p, size_t len, VehicleMsg* out) {
 }
 
 void set_extra_data_index(VehicleMsg& msg) {
-    const bool indication = (msg.rx_status & (kRxStartOfMessage | kRxTxIndication)) != 0;
+    const bool indication = (msg.rx_status & (START_OF_MESSAGE | TX_INDICATION)) != 0;
     msg.extra_index = indication ? 0 : static_cast<uint32_t>(msg.data.size());
 }
 

@@ -52,11 +52,6 @@ struct VehicleMsg {
     Bytes data;
 };
 
-// RxStatus bits of the messages the vehicle sends the host.
-inline constexpr uint32_t kRxTxMsgType = 0x01;      // a copy or indication of what we sent
-inline constexpr uint32_t kRxStartOfMessage = 0x02; // a first frame arrived
-inline constexpr uint32_t kRxTxIndication = 0x08;   // TxDone: the message is on the bus
-
 // ExtraDataIndex as received messages carry it: the DataSize, 0 for an indication.
 void set_extra_data_index(VehicleMsg& msg);
 

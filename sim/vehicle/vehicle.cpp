@@ -1,5 +1,6 @@
 #include "sim/vehicle/vehicle.h"
 
+#include "j2534/j2534_api.h"
 #include "os/clock.h"
 #include "sim/vehicle/checks.h"
 
@@ -9,43 +10,8 @@ namespace sim {
 
 namespace {
 
-// J2534 status codes the vehicle answers with.
-constexpr uint32_t kOk = 0x00;
-constexpr uint32_t kInvalidChannel = 0x02;
-constexpr uint32_t kNullParameter = 0x04;
-constexpr uint32_t kFailed = 0x07;
-constexpr uint32_t kTimeout = 0x09;
-constexpr uint32_t kInvalidMsg = 0x0A;
-constexpr uint32_t kInvalidTimeInterval = 0x0B;
-constexpr uint32_t kExceededLimit = 0x0C;
-constexpr uint32_t kInvalidMsgId = 0x0D;
-constexpr uint32_t kInvalidFilterId = 0x16;
-constexpr uint32_t kNoFlowControl = 0x17;
-constexpr uint32_t kBufferFull = 0x11;
-constexpr uint32_t kMsgProtocolId = 0x15;
-
-constexpr uint32_t kParamDataRate = 0x01;
-constexpr uint32_t kParamLoopback = 0x03;
-
-constexpr uint32_t kPassFilter = 1;
-constexpr uint32_t kBlockFilter = 2;
-constexpr uint32_t kFlowControlFilter = 3;
-
-constexpr uint32_t kProtoIso9141 = 3;
-constexpr uint32_t kProtoIso14230 = 4;
-constexpr uint32_t kProtoCan = 5;
-constexpr uint32_t kProtoIso15765 = 6;
-
-constexpr uint32_t kParamIsoBs = 0x1E;
-constexpr uint32_t kParamIsoStMin = 0x1F;
-constexpr uint32_t kParamBsTx = 0x22;
-constexpr uint32_t kParamStMinTx = 0x23;
-constexpr uint32_t kUseEcuValue = 0xFFFF; // BS_TX / STMIN_TX: what the receiver says
-
-constexpr uint32_t kFlag29Bit = 0x100; // TxFlags, RxStatus and connect flags
-constexpr uint32_t kFlagIdBoth = 0x800;
-constexpr uint32_t kFramePad = 0x40;
-constexpr uint32_t kAddrType = 0x80; // ISO15765_ADDR_TYPE: an address byte after the CAN ID
+// BS_TX / STMIN_TX read back as this until set: the receiver's flow control decides.
+constexpr uint32_t kUseEcuValue = 0xFFFF;
 constexpr size_t kMaxDueRecords = 1 << 16;
 
 constexpr size_t kMaxPeriodicPerChannel = 10;
@@ -54,11 +20,11 @@ constexpr size_t kMaxFloodMessages = 16;
 constexpr size_t kMaxEcuFrameCatchUp = 64; // frames of one periodic frame per run of the bus
 
 bool is_can(uint32_t p) {
-    return p == kProtoCan || p == kProtoIso15765;
+    return p == CAN || p == ISO15765;
 }
 
 bool is_kline(uint32_t p) {
-    return p == kProtoIso9141 || p == kProtoIso14230;
+    return p == ISO9141 || p == ISO14230;
 }
 
 uint32_t id_of(const Bytes& data) {
@@ -80,7 +46,7 @@ uint32_t timestamp_us(uint64_t now_ms) {
 
 // The CAN ID, and the address byte with extended addressing.
 size_t header_size(const VehicleMsg& msg) {
-    return (msg.tx_flags & kAddrType) != 0 ? 5 : 4;
+    return (msg.tx_flags & ISO15765_ADDR_TYPE_TX) != 0 ? 5 : 4;
 }
 
 // An ISO 15765 message that one single frame carries: 7 bytes, 6 after an address byte.
@@ -93,11 +59,11 @@ bool single_frame(const VehicleMsg& msg) {
 uint32_t status_of(IsoTpEndpoint::Outcome o) {
     switch (o) {
     case IsoTpEndpoint::Outcome::Sent:
-        return kOk;
+        return STATUS_NOERROR;
     case IsoTpEndpoint::Outcome::NoFlowControl:
-        return kTimeout; // N_Bs ran out
+        return ERR_TIMEOUT; // N_Bs ran out
     default:
-        return kFailed; // overflow, a reserved flow status, too many waits, a full bus
+        return ERR_FAILED; // overflow, a reserved flow status, too many waits, a full bus
     }
 }
 
@@ -253,7 +219,7 @@ void Vehicle::name_channel(uint32_t channel_id) {
 
 uint32_t Vehicle::connect(uint32_t key, uint32_t flags, uint32_t baud) {
     const uint32_t protocol = key & 0x00FFFFFFu;
-    if (const uint32_t s = check_connect(protocol, flags, baud); s != kOk)
+    if (const uint32_t s = check_connect(protocol, flags, baud); s != STATUS_NOERROR)
         return s;
     if (Channel* old = find(key >> 24))
         drop_channel(*old);
@@ -268,7 +234,7 @@ uint32_t Vehicle::connect(uint32_t key, uint32_t flags, uint32_t baud) {
     }
     channels_[id] = std::move(ch);
     current_key_ = key;
-    return kOk;
+    return STATUS_NOERROR;
 }
 
 uint32_t Vehicle::disconnect(uint32_t field) {
@@ -284,12 +250,12 @@ uint32_t Vehicle::disconnect(uint32_t field) {
     }
     Channel* ch = find(id);
     if (!ch || (field > 10 && ch->key != field))
-        return kInvalidChannel;
+        return ERR_INVALID_CHANNEL_ID;
     if (ch->key == current_key_)
         current_key_ = 0;
     drop_channel(*ch);
     channels_.erase(id);
-    return kOk;
+    return STATUS_NOERROR;
 }
 
 bool Vehicle::passes(const Channel& ch, const VehicleMsg& msg) const {
@@ -299,9 +265,9 @@ bool Vehicle::passes(const Channel& ch, const VehicleMsg& msg) const {
     for (const auto& [id, f] : ch.filters) {
         if (!matches(msg, f))
             continue;
-        if (f.type == kBlockFilter)
+        if (f.type == BLOCK_FILTER)
             return false;
-        if (f.type == kPassFilter || f.type == kFlowControlFilter)
+        if (f.type == PASS_FILTER || f.type == FLOW_CONTROL_FILTER)
             pass = true;
     }
     return pass;
@@ -336,19 +302,21 @@ void Vehicle::on_sent(uint32_t key, const VehicleMsg& msg, uint64_t t_ns) {
     const Channel* ch = channel(key >> 24);
     if (!ch || ch->key != key)
         return; // closed meanwhile
-    const uint32_t wide = ((msg.tx_flags | ch->flags) & kFlag29Bit) != 0 ? kFlag29Bit : 0;
-    if (ch->protocol() == kProtoIso15765) {
+    // CAN_29BIT_ID is the same bit in TxFlags, RxStatus and the connect flags.
+    const uint32_t wide = (msg.tx_flags | ch->flags) & CAN_29BIT_ID;
+    if (ch->protocol() == ISO15765) {
         const size_t id_size = header_size(msg);
         VehicleMsg done;
-        done.rx_status = kRxTxMsgType | kRxTxIndication | wide | (msg.tx_flags & kAddrType);
+        done.rx_status =
+            TX_MSG_TYPE | TX_INDICATION | wide | (msg.tx_flags & ISO15765_ADDR_TYPE_TX);
         done.data.assign(msg.data.begin(), msg.data.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                                   id_size, msg.data.size())));
         emit(key, std::move(done), t_ns);
     }
-    auto lb = ch->config.find(kParamLoopback);
+    auto lb = ch->config.find(LOOPBACK);
     if (lb != ch->config.end() && lb->second != 0) {
         VehicleMsg echo = msg;
-        echo.rx_status = kRxTxMsgType | wide | (msg.tx_flags & kAddrType);
+        echo.rx_status = TX_MSG_TYPE | wide | (msg.tx_flags & ISO15765_ADDR_TYPE_TX);
         emit(key, std::move(echo), t_ns);
     }
 }
@@ -367,17 +335,17 @@ void Vehicle::run_bus(uint64_t now_ms, std::vector<Bytes>* out) {
 // An 11-bit channel (neither CAN_29BIT_ID nor CAN_ID_BOTH) takes no identifier above 0x7FF.
 uint32_t Vehicle::check_can_message(const Channel& ch, const VehicleMsg& msg) const {
     if (msg.data.size() < 4)
-        return kInvalidMsg; // no room for the CAN identifier
-    if (ch.protocol() == kProtoCan && msg.data.size() > 12)
-        return kInvalidMsg;
-    if (ch.protocol() == kProtoIso15765 &&
+        return ERR_INVALID_MSG; // no room for the CAN identifier
+    if (ch.protocol() == CAN && msg.data.size() > 12)
+        return ERR_INVALID_MSG;
+    if (ch.protocol() == ISO15765 &&
         (msg.data.size() == 4 || msg.data.size() - 4 > IsoTpEndpoint::kMaxPayload))
-        return kInvalidMsg;
+        return ERR_INVALID_MSG;
     const uint32_t id = id_of(msg.data);
-    const bool wide = ((msg.tx_flags | ch.flags) & kFlag29Bit) != 0;
+    const bool wide = ((msg.tx_flags | ch.flags) & CAN_29BIT_ID) != 0;
     if (id > 0x1FFFFFFF || (!wide && id > 0x7FF))
-        return kInvalidMsg;
-    return kOk;
+        return ERR_INVALID_MSG;
+    return STATUS_NOERROR;
 }
 
 void Vehicle::apply_isotp_config(const Channel& ch, Filter& f) const {
@@ -386,10 +354,10 @@ void Vehicle::apply_isotp_config(const Channel& ch, Filter& f) const {
         return it == ch.config.end() ? dflt : it->second;
     };
     IsoTpParams& p = f.isotp->params();
-    p.block_size = static_cast<uint8_t>(value(kParamIsoBs, 0));
-    p.st_min = static_cast<uint8_t>(value(kParamIsoStMin, 0));
-    const uint32_t bs_tx = value(kParamBsTx, kUseEcuValue);
-    const uint32_t st_tx = value(kParamStMinTx, kUseEcuValue);
+    p.block_size = static_cast<uint8_t>(value(ISO15765_BS, 0));
+    p.st_min = static_cast<uint8_t>(value(ISO15765_STMIN, 0));
+    const uint32_t bs_tx = value(BS_TX, kUseEcuValue);
+    const uint32_t st_tx = value(STMIN_TX, kUseEcuValue);
     p.block_size_tx =
         bs_tx == kUseEcuValue ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(bs_tx));
     p.st_min_tx =
@@ -400,13 +368,13 @@ void Vehicle::start_isotp(Channel& ch, Filter& f) {
     const uint32_t key = ch.key;
     IsoTpParams p;
     p.tx_id = id_of(f.flow_control.data);
-    p.extended = ((f.flow_control.tx_flags | ch.flags) & kFlag29Bit) != 0 || p.tx_id > 0x7FF;
-    p.pad_flow_control = (f.flow_control.tx_flags & kFramePad) != 0;
+    p.extended = ((f.flow_control.tx_flags | ch.flags) & CAN_29BIT_ID) != 0 || p.tx_id > 0x7FF;
+    p.pad_flow_control = (f.flow_control.tx_flags & ISO15765_FRAME_PAD) != 0;
     // A message as the host gets it: the identifier of its frames, then the payload.
     auto received = [this, key](const CanFrame& from, uint32_t rx_status, const Bytes& payload,
                                 uint64_t t) {
         VehicleMsg m;
-        m.rx_status = rx_status | (from.extended ? kFlag29Bit : 0);
+        m.rx_status = rx_status | (from.extended ? uint32_t{CAN_29BIT_ID} : 0u);
         m.data = id_bytes(from.id);
         m.data.insert(m.data.end(), payload.begin(), payload.end());
         if (const Channel* c = channel(key >> 24); c && passes(*c, m))
@@ -417,7 +385,7 @@ void Vehicle::start_isotp(Channel& ch, Filter& f) {
         received(from, 0, payload, t);
     };
     events.first_frame = [received](uint32_t, uint64_t t, const CanFrame& from) {
-        received(from, kRxStartOfMessage, {}, t);
+        received(from, START_OF_MESSAGE, {}, t);
     };
     f.isotp = std::make_shared<IsoTpEndpoint>(bus_, ch.bus_node, p, events);
     apply_isotp_config(ch, f);
@@ -427,20 +395,20 @@ void Vehicle::on_bus_frame(uint32_t channel_id, const CanFrame& frame, uint64_t 
     Channel* ch = find(channel_id);
     if (!ch || ch->baud != bus_.bit_rate())
         return; // at another bit rate a node sees only errors
-    const bool both = (ch->flags & kFlagIdBoth) != 0;
-    if (!both && frame.extended != ((ch->flags & kFlag29Bit) != 0))
+    const bool both = (ch->flags & CAN_ID_BOTH) != 0;
+    if (!both && frame.extended != ((ch->flags & CAN_29BIT_ID) != 0))
         return;
     VehicleMsg m;
     m.data = id_bytes(frame.id);
-    if (ch->protocol() == kProtoCan) {
-        m.rx_status = frame.extended ? kFlag29Bit : 0;
+    if (ch->protocol() == CAN) {
+        m.rx_status = frame.extended ? uint32_t{CAN_29BIT_ID} : 0u;
         m.data.insert(m.data.end(), frame.data, frame.data + frame.dlc);
         if (passes(*ch, m))
             emit(ch->key, std::move(m), t_ns);
         return;
     }
     for (auto& [id, f] : ch->filters) {
-        if (f.type != kFlowControlFilter || !f.isotp || !matches(m, f))
+        if (f.type != FLOW_CONTROL_FILTER || !f.isotp || !matches(m, f))
             continue;
         f.isotp->on_frame(frame, t_ns);
         return;
@@ -452,61 +420,61 @@ uint32_t Vehicle::send_single_frame(Channel& ch, const VehicleMsg& msg, uint64_t
     const size_t header = header_size(msg);
     CanFrame f;
     f.id = id_of(msg.data);
-    f.extended = ((msg.tx_flags | ch.flags) & kFlag29Bit) != 0;
+    f.extended = ((msg.tx_flags | ch.flags) & CAN_29BIT_ID) != 0;
     uint8_t n = 0;
     if (header == 5)
         f.data[n++] = msg.data[4];
     f.data[n++] = static_cast<uint8_t>(msg.data.size() - header);
     for (size_t i = header; i < msg.data.size(); ++i)
         f.data[n++] = msg.data[i];
-    f.dlc = (msg.tx_flags & kFramePad) != 0 ? 8 : n;
-    if (!bus_.send(ch.bus_node, f, now_ns, [sent](uint64_t t) { sent(kOk, t); }))
-        return kBufferFull;
-    return kOk;
+    f.dlc = (msg.tx_flags & ISO15765_FRAME_PAD) != 0 ? 8 : n;
+    if (!bus_.send(ch.bus_node, f, now_ns, [sent](uint64_t t) { sent(STATUS_NOERROR, t); }))
+        return ERR_BUFFER_FULL;
+    return STATUS_NOERROR;
 }
 
 uint32_t Vehicle::send_on_bus(Channel& ch, const VehicleMsg& msg, uint64_t now_ms, Sent sent) {
     const uint64_t now_ns = now_ms * 1000000ull;
     const uint32_t id = id_of(msg.data);
-    const bool wide = ((msg.tx_flags | ch.flags) & kFlag29Bit) != 0;
+    const bool wide = ((msg.tx_flags | ch.flags) & CAN_29BIT_ID) != 0;
     Filter* flow = nullptr;
     for (auto& [fid, f] : ch.filters) {
-        if (f.type == kFlowControlFilter && f.isotp && f.flow_control.data.size() >= 4 &&
+        if (f.type == FLOW_CONTROL_FILTER && f.isotp && f.flow_control.data.size() >= 4 &&
             id_of(f.flow_control.data) == id) {
             flow = &f;
             break;
         }
     }
-    if (ch.protocol() == kProtoIso15765 && !flow && !single_frame(msg))
-        return kNoFlowControl; // a segmented message needs the flow control of its filter
+    if (ch.protocol() == ISO15765 && !flow && !single_frame(msg))
+        return ERR_NO_FLOW_CONTROL; // a segmented message needs the flow control of its filter
     if (ch.baud != bus_.bit_rate()) {
         // Nobody acknowledges it at this rate; the device counts it sent all the same.
-        sent(kOk, now_ns);
-        return kOk;
+        sent(STATUS_NOERROR, now_ns);
+        return STATUS_NOERROR;
     }
-    if (ch.protocol() == kProtoCan) {
+    if (ch.protocol() == CAN) {
         CanFrame f;
         f.id = id;
         f.extended = wide;
         f.dlc = static_cast<uint8_t>(msg.data.size() - 4);
         std::copy(msg.data.begin() + 4, msg.data.end(), f.data);
-        if (!bus_.send(ch.bus_node, f, now_ns, [sent](uint64_t t) { sent(kOk, t); }))
-            return kBufferFull;
-        return kOk;
+        if (!bus_.send(ch.bus_node, f, now_ns, [sent](uint64_t t) { sent(STATUS_NOERROR, t); }))
+            return ERR_BUFFER_FULL;
+        return STATUS_NOERROR;
     }
     if (!flow)
         return send_single_frame(ch, msg, now_ns, std::move(sent));
     auto done = [sent](IsoTpEndpoint::Outcome o, uint64_t t) { sent(status_of(o), t); };
     if (!flow->isotp->send(Bytes(msg.data.begin() + 4, msg.data.end()), now_ns,
-                           (msg.tx_flags & kFramePad) != 0, done))
-        return kBufferFull;
-    return kOk;
+                           (msg.tx_flags & ISO15765_FRAME_PAD) != 0, done))
+        return ERR_BUFFER_FULL;
+    return STATUS_NOERROR;
 }
 
 uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, Sent sent) {
     Channel* ch = find(msg.protocol >> 24);
     if (!ch)
-        return kInvalidChannel;
+        return ERR_INVALID_CHANNEL_ID;
     current_key_ = ch->key; // a host's write names its channel
     return transmit(*ch, msg, now_ms, std::move(sent));
 }
@@ -514,30 +482,30 @@ uint32_t Vehicle::write(const VehicleMsg& msg, uint64_t now_ms, Sent sent) {
 uint32_t Vehicle::transmit(Channel& channel, const VehicleMsg& msg, uint64_t now_ms, Sent sent) {
     Channel* ch = &channel;
     if ((msg.protocol & 0x00FFFFFFu) != ch->protocol())
-        return kMsgProtocolId;
+        return ERR_MSG_PROTOCOL_ID;
     if (msg.data.empty())
-        return kInvalidMsg;
-    if (const uint32_t s = check_message_flags(ch->protocol(), ch->flags, msg); s != kOk)
+        return ERR_INVALID_MSG;
+    if (const uint32_t s = check_message_flags(ch->protocol(), ch->flags, msg); s != STATUS_NOERROR)
         return s;
     if (is_can(ch->protocol())) {
         const uint32_t s = check_can_message(*ch, msg);
-        if (s != kOk)
+        if (s != STATUS_NOERROR)
             return s;
     }
     // The host hears of the message (TxDone, loopback) when the bus has carried it.
     const uint32_t key = ch->key;
     Sent on_bus = [this, key, msg, sent = std::move(sent)](uint32_t status, uint64_t t) {
-        if (status == kOk)
+        if (status == STATUS_NOERROR)
             on_sent(key, msg, t);
         if (sent)
             sent(status, t);
     };
     if (is_can(ch->protocol())) {
         const uint32_t status = send_on_bus(*ch, msg, now_ms, std::move(on_bus));
-        if (status != kOk)
+        if (status != STATUS_NOERROR)
             return status;
     } else {
-        on_bus(kOk, now_ms * 1000000ull); // the K-line is not timed: it is out at once
+        on_bus(STATUS_NOERROR, now_ms * 1000000ull); // the K-line is not timed: it is out at once
     }
     if (settings_.flood_per_second > 0) {
         if (ch->flood.empty())
@@ -553,61 +521,62 @@ uint32_t Vehicle::transmit(Channel& channel, const VehicleMsg& msg, uint64_t now
             emit(ch->key, std::move(reply), now_ms * 1000000ull);
         }
     }
-    return kOk;
+    return STATUS_NOERROR;
 }
 
 uint32_t Vehicle::start_periodic(uint32_t channel_id, uint32_t msg_id, uint32_t interval_ms,
                                  const VehicleMsg* msg, uint64_t now_ms) {
     Channel* ch = find(channel_id);
     if (!ch)
-        return kInvalidChannel;
+        return ERR_INVALID_CHANNEL_ID;
     current_key_ = ch->key;
     if (!msg)
-        return kNullParameter;
+        return ERR_NULL_PARAMETER;
     if ((msg->protocol & 0x00FFFFFFu) != ch->protocol())
-        return kMsgProtocolId;
+        return ERR_MSG_PROTOCOL_ID;
     if (msg->data.empty() || (msg->protocol >> 24) != channel_id)
-        return kInvalidMsg;
-    if (const uint32_t s = check_message_flags(ch->protocol(), ch->flags, *msg); s != kOk)
+        return ERR_INVALID_MSG;
+    if (const uint32_t s = check_message_flags(ch->protocol(), ch->flags, *msg);
+        s != STATUS_NOERROR)
         return s;
     if (interval_ms < 5 || interval_ms > 65535)
-        return kInvalidTimeInterval;
+        return ERR_INVALID_TIME_INTERVAL;
     if (ch->periodic.size() >= kMaxPeriodicPerChannel && !ch->periodic.count(msg_id))
-        return kExceededLimit;
+        return ERR_EXCEEDED_LIMIT;
     Periodic p;
     p.interval_ms = interval_ms;
     p.msg = *msg;
     p.next_ms = now_ms + interval_ms;
     ch->periodic[msg_id] = p;
-    return kOk;
+    return STATUS_NOERROR;
 }
 
 uint32_t Vehicle::stop_periodic(uint32_t channel_id, uint32_t msg_id) {
     Channel* ch = find(channel_id);
     if (!ch)
-        return kInvalidChannel;
+        return ERR_INVALID_CHANNEL_ID;
     current_key_ = ch->key;
-    return ch->periodic.erase(msg_id) ? kOk : kInvalidMsgId;
+    return ch->periodic.erase(msg_id) ? STATUS_NOERROR : ERR_INVALID_MSG_ID;
 }
 
 uint32_t Vehicle::start_filter(uint32_t channel_id, uint32_t type, uint32_t filter_id,
                                const std::vector<VehicleMsg>& msgs) {
     Channel* ch = find(channel_id);
     if (!ch)
-        return kInvalidChannel;
+        return ERR_INVALID_CHANNEL_ID;
     current_key_ = ch->key;
-    if (type < kPassFilter || type > kFlowControlFilter)
-        return kFailed;
+    if (type < PASS_FILTER || type > FLOW_CONTROL_FILTER)
+        return ERR_FAILED;
     std::vector<FilterIds> others;
     for (const auto& [id, f] : ch->filters) {
-        if (id != filter_id && f.type == kFlowControlFilter)
+        if (id != filter_id && f.type == FLOW_CONTROL_FILTER)
             others.push_back({&f.pattern, &f.flow_control});
     }
-    if (const uint32_t s = check_filter(ch->protocol(), type, msgs, others); s != kOk)
+    if (const uint32_t s = check_filter(ch->protocol(), type, msgs, others); s != STATUS_NOERROR)
         return s;
-    const bool flow = type == kFlowControlFilter;
+    const bool flow = type == FLOW_CONTROL_FILTER;
     if (ch->filters.size() >= kMaxFiltersPerChannel && !ch->filters.count(filter_id))
-        return kExceededLimit;
+        return ERR_EXCEEDED_LIMIT;
     // Filter IDs are unique over the whole device: a new filter replaces an old one of the
     // same ID on any channel.
     for (auto& [id, other] : channels_)
@@ -623,17 +592,17 @@ uint32_t Vehicle::start_filter(uint32_t channel_id, uint32_t type, uint32_t filt
     ch->filters[filter_id] = std::move(f);
     // A channel receives nothing before its first filter: the recording starts there, so
     // that the host sees it from its first frame.
-    if (replay_ && !replay_started_ && type != kBlockFilter)
+    if (replay_ && !replay_started_ && type != BLOCK_FILTER)
         replay_due_ = replay_started_ = true;
-    return kOk;
+    return STATUS_NOERROR;
 }
 
 uint32_t Vehicle::stop_filter(uint32_t channel_id, uint32_t filter_id) {
     Channel* ch = find(channel_id);
     if (!ch)
-        return kInvalidChannel;
+        return ERR_INVALID_CHANNEL_ID;
     current_key_ = ch->key;
-    return ch->filters.erase(filter_id) ? kOk : kInvalidFilterId;
+    return ch->filters.erase(filter_id) ? STATUS_NOERROR : ERR_INVALID_FILTER_ID;
 }
 
 // Like every ioctl, these apply to the channel the last command named.
@@ -650,64 +619,65 @@ void Vehicle::clear_periodic() {
 uint32_t Vehicle::get_config(uint32_t parameter, uint32_t* value) const {
     const Channel* ch = ioctl_channel();
     if (!ch)
-        return kInvalidChannel;
-    if (const uint32_t s = check_parameter(ch->protocol(), parameter); s != kOk)
+        return ERR_INVALID_CHANNEL_ID;
+    if (const uint32_t s = check_parameter(ch->protocol(), parameter); s != STATUS_NOERROR)
         return s;
     auto it = ch->config.find(parameter);
     if (it != ch->config.end()) {
         *value = it->second;
     } else {
-        *value = parameter == kParamDataRate                             ? ch->baud
-                 : parameter == kParamBsTx || parameter == kParamStMinTx ? kUseEcuValue
-                                                                         : 0;
+        *value = parameter == DATA_RATE                        ? ch->baud
+                 : parameter == BS_TX || parameter == STMIN_TX ? kUseEcuValue
+                                                               : 0;
     }
-    return kOk;
+    return STATUS_NOERROR;
 }
 
 uint32_t Vehicle::set_config(uint32_t parameter, uint32_t value) {
     Channel* ch = ioctl_channel() ? find(ioctl_channel()->channel_id()) : nullptr;
     if (!ch)
-        return kInvalidChannel;
-    if (const uint32_t s = check_config_value(ch->protocol(), parameter, value); s != kOk)
+        return ERR_INVALID_CHANNEL_ID;
+    if (const uint32_t s = check_config_value(ch->protocol(), parameter, value);
+        s != STATUS_NOERROR)
         return s;
     ch->config[parameter] = value;
-    if (parameter == kParamDataRate)
+    if (parameter == DATA_RATE)
         ch->baud = value;
     // The channel's ISO 15765 connections take it at once, mid-transfer too.
     for (auto& [id, f] : ch->filters) {
         if (f.isotp)
             apply_isotp_config(*ch, f);
     }
-    return kOk;
+    return STATUS_NOERROR;
 }
 
 uint32_t Vehicle::five_baud_init(const Bytes& address, Bytes* key_bytes) {
     const Channel* ch = ioctl_channel();
     if (!ch)
-        return kInvalidChannel;
-    if (ch->protocol() != kProtoIso9141 && ch->protocol() != kProtoIso14230)
-        return kFailed;
-    if (!kline_.five_baud_init(address, ch->protocol() == kProtoIso14230, key_bytes))
-        return kTimeout;
+        return ERR_INVALID_CHANNEL_ID;
+    if (ch->protocol() != ISO9141 && ch->protocol() != ISO14230)
+        return ERR_FAILED;
+    if (!kline_.five_baud_init(address, ch->protocol() == ISO14230, key_bytes))
+        return ERR_TIMEOUT;
     find(ch->channel_id())->kline =
-        ch->protocol() == kProtoIso9141 ? KLineEcu::Mode::Obd : KLineEcu::Mode::Kwp;
-    return kOk;
+        ch->protocol() == ISO9141 ? KLineEcu::Mode::Obd : KLineEcu::Mode::Kwp;
+    return STATUS_NOERROR;
 }
 
 uint32_t Vehicle::fast_init(const VehicleMsg& request, VehicleMsg* response) {
     const Channel* ch = channel(request.protocol >> 24);
     if (!ch)
-        return kInvalidChannel;
+        return ERR_INVALID_CHANNEL_ID;
     current_key_ = ch->key;
-    if (const uint32_t s = check_ioctl_protocol(0x05, ch->protocol()); s != kOk)
+    if (const uint32_t s = check_ioctl_protocol(FAST_INIT, ch->protocol()); s != STATUS_NOERROR)
         return s;
-    if (ch->protocol() != kProtoIso14230)
-        return kFailed;
+    if (ch->protocol() != ISO14230)
+        return ERR_FAILED;
     if (!kline_.fast_init(request.data, &response->data))
-        return kTimeout;
+        return ERR_TIMEOUT;
     find(ch->channel_id())->kline = KLineEcu::Mode::Kwp;
     response->protocol = ch->key;
-    return kOk;
+    return STATUS_NOERROR;
 }
 
 std::vector<Bytes> Vehicle::poll(uint64_t now_ms) {
