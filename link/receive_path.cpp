@@ -133,11 +133,33 @@ namespace {
 // Only the first wait of a call does this.
 constexpr uint64_t kSpinUs = 300;
 
+// While the waiter reads the pipe itself the reader is kept off it, so that the answer the
+// waiter takes does not wake the reader too; it takes the pipe back before the waiter sleeps.
+class CallerReads {
+public:
+    explicit CallerReads(CVciUsb* usb) : usb_(usb) {
+        if (usb_ != nullptr) {
+            usb_->CallerReadsBegin();
+        }
+    }
+    ~CallerReads() {
+        if (usb_ != nullptr) {
+            usb_->CallerReadsEnd();
+        }
+    }
+    CallerReads(const CallerReads&) = delete;
+    CallerReads& operator=(const CallerReads&) = delete;
+
+private:
+    CVciUsb* usb_;
+};
+
 // Waits until `count` entries match (key, code), the link ends, or timeout ms pass.
 os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code, size_t count,
                               uint32_t timeout, BulkInContext* reader,
                               const std::atomic<uint32_t>& ended) {
     if (reader != nullptr) {
+        const CallerReads taken(CVciUsb::SharedReads() ? reader->usb.get() : nullptr);
         uint64_t seen = queue.AddCount();
         const uint64_t until = os::tick_us() + kSpinUs;
         while (os::tick_us() < until && ended.load() == 0) {
