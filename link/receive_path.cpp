@@ -133,6 +133,27 @@ namespace {
 // Only the first wait of a call does this.
 constexpr uint64_t kSpinUs = 300;
 
+// While the waiter reads the pipe itself the reader is kept off it, so that the answer the
+// waiter takes does not wake the reader too; it takes the pipe back before the waiter sleeps.
+class CallerReads {
+public:
+    explicit CallerReads(CVciUsb* usb) : usb_(usb) {
+        if (usb_ != nullptr) {
+            usb_->CallerReadsBegin();
+        }
+    }
+    ~CallerReads() {
+        if (usb_ != nullptr) {
+            usb_->CallerReadsEnd();
+        }
+    }
+    CallerReads(const CallerReads&) = delete;
+    CallerReads& operator=(const CallerReads&) = delete;
+
+private:
+    CVciUsb* usb_;
+};
+
 // Waits until `count` entries match (key, code), the link ends, or timeout ms pass.
 os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code, size_t count,
                               uint32_t timeout, BulkInContext* reader,
@@ -140,10 +161,11 @@ os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code,
     // Where the caller cannot read the pipe, the look costs processor time and wins nothing
     // the wait does not: the answer needs the reader's hand-over either way.
     if (reader != nullptr && CVciUsb::SharedReads()) {
+        const CallerReads taken(reader->usb.get());
         uint64_t seen = queue.AddCount();
         const uint64_t until = os::tick_us() + kSpinUs;
         while (os::tick_us() < until && ended.load() == 0) {
-            const bool read = CVciUsb::SharedReads() && DeliverWaitingInput(*reader);
+            const bool read = DeliverWaitingInput(*reader);
             const uint64_t now = queue.AddCount();
             if (now != seen) {
                 seen = now;

@@ -68,7 +68,7 @@ int CUartCommTav::StartComm() {
     sequence_ = 0;
     batchOpen_ = false;
     if (usb) {
-        usb->sending.store(0);
+        usb->sending.End();
     }
 
     if (isconnect.load() == 1) {
@@ -128,9 +128,9 @@ int CUartCommTav::SendData(const uint8_t* frame, int length) {
     if (!usb) {
         return 0;
     }
-    usb->sending.store(1);
+    usb->sending.Begin();
     const int result = hwType == kHwTypeUsb && usb->BulkWrite(frame, length) ? 1 : 0;
-    usb->sending.store(0);
+    usb->sending.End();
     return result;
 }
 

@@ -27,7 +27,8 @@ namespace {
 constexpr uint32_t kThreadWaitMs = 1000;
 constexpr uint32_t kRetryMs = 500;
 constexpr uint32_t kSettleMs = 500;
-constexpr uint64_t kSendingSpinUs = 200;
+// The reader looks at its run flag this often while it waits for a write to end.
+constexpr uint32_t kWriteEndWaitMs = 100;
 
 } // namespace
 
@@ -129,7 +130,7 @@ CVciUsb::ReadResult ReadAndDeliver(BulkInContext& ctx, uint8_t* buf) {
 bool DeliverWaitingInput(BulkInContext& ctx) {
     uint8_t buf[kBulkReadSize];
     std::unique_lock<os::CriticalSection> hold(ctx.deliver, std::try_to_lock);
-    if (!hold.owns_lock() || ctx.abandoned || ctx.run.load() == 0 || ctx.usb->sending.load() != 0) {
+    if (!hold.owns_lock() || ctx.abandoned || ctx.run.load() == 0 || ctx.usb->sending.Busy()) {
         return false;
     }
     // A failed read is left to the reader, which finds the same end of the stream.
@@ -155,17 +156,11 @@ unsigned BulkInThread(void* arg) {
     // Reads land in the read buffer of this thread's own CVciUsb, which nobody else touches,
     // and are handed to the link from there (no copy) only while the link still accepts them.
     while (ctx->run.load() != 0) {
-        if (usb.sending.load() != 0) {
-            // No read is started while a frame is being written. A write takes microseconds:
-            // its end is awaited briefly before the reader falls back to sleeping, so that
-            // an answer to the command being written is not held up by a whole millisecond.
-            const uint64_t until = os::tick_us() + kSendingSpinUs;
-            while (usb.sending.load() != 0 && os::tick_us() < until) {
-                os::cpu_relax();
-            }
-            if (usb.sending.load() != 0) {
-                os::sleep_ms(1);
-            }
+        if (usb.sending.Busy()) {
+            // No read is started while a frame is being written. The reader sleeps until the
+            // writer says the write ended, rather than spinning: on a busy processor a spin
+            // would keep the writer itself from finishing.
+            usb.sending.AwaitEnd(kWriteEndWaitMs);
             continue;
         }
         if (!usb.InPipeValid()) {
@@ -321,6 +316,7 @@ void CUartCommTav::DestroyUSB() {
         } else if (ctx->m_bIsBulkThreadStopped.load() == 0) {
             ctx->run.store(0);
             usb->WakeReader();
+            usb->sending.Wake();
             if (!thread->wait(kThreadWaitMs)) {
                 usb->AbortReads();
                 os::Lock hold(ctx->deliver);

@@ -8,6 +8,8 @@
 // had to give up keeps valid handles and buffers until it ends, and closes them then.
 #pragma once
 
+#include "link/write_gate.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +61,14 @@ public:
     // With SharedReads: a read that does not wait. Data with *got > 0, Stopped when nothing
     // is there, Failed at the end of the stream or on an error.
     ReadResult ReadNow(uint8_t* buf, size_t cap, size_t* got);
+    // With SharedReads, around the while in which a caller waiting for an answer reads the in
+    // pipe itself (ReadNow): bytes that come meanwhile do not wake a reader in WaitReadable,
+    // so the answer the caller takes costs no second thread; an end of the stream still
+    // does. Counted, for callers on several threads: when the last one ends, the reader
+    // waits for the pipe again, and bytes left there wake it at once. Elsewhere they do
+    // nothing.
+    void CallerReadsBegin();
+    void CallerReadsEnd();
     // Wakes a reader waiting in ReadChunk (it returns Stopped once run is 0).
     void WakeReader();
     // Makes a blocked read end soon even when the reader does not look at its wake-up (used
@@ -80,8 +90,8 @@ public:
     // accepts its chunks.
     uint32_t readCount = 0;
     uint8_t readData[kReadDataSize] = {};
-    // 1 while the link writes a frame: the reader starts no new read meanwhile.
-    std::atomic<uint32_t> sending{0};
+    // Busy while the link writes a frame: the reader starts no new read meanwhile.
+    WriteGate sending;
     char pipeNames[2][32] = {};
 
 private:

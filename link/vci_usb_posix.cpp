@@ -1,7 +1,8 @@
 // Linux backend of CVciUsb: the VCI is a Unix-domain stream socket in
 // <root>/devices/{class}/. The first entry, in ascending byte order of the names, that
-// accepts is the VCI, and that one connection carries both directions. A wake-up pipe lets
-// DestroyUSB end a reader that waits in poll() at once.
+// accepts is the VCI, and that one connection carries both directions. The reader waits in
+// epoll for the connection and a wake-up pipe, which lets DestroyUSB end the wait at once;
+// a caller that reads the connection itself takes it out of that wait meanwhile.
 #include "link/vci_usb.h"
 
 #include "os/paths.h"
@@ -12,8 +13,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <initializer_list>
+#include <mutex>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +28,10 @@ struct CVciUsb::Native {
     int in = -1;     // dup of the connection for reading
     int wakeRead = -1;
     int wakeWrite = -1;
+    int epoll = -1; // the reader's wait: `in` (while no caller reads it) and wakeRead
+    // Callers reading `in` themselves; the epoll set and its closing are changed under gate.
+    std::mutex gate;
+    int callers = 0;
 };
 
 namespace {
@@ -34,6 +41,13 @@ void close_fd(int* fd) {
         ::close(*fd);
         *fd = -1;
     }
+}
+
+bool watch(int epoll, int op, int fd, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    return ::epoll_ctl(epoll, op, fd, &ev) == 0;
 }
 
 int connect_socket(const std::string& path) {
@@ -121,14 +135,26 @@ bool CVciUsb::OpenBulkIn(const char* pipe_name) {
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         return false;
     }
-    native_->in = ::fcntl(native_->device, F_DUPFD_CLOEXEC, 0);
-    if (native_->in < 0) {
-        ::close(wake[0]);
-        ::close(wake[1]);
+    const int in = ::fcntl(native_->device, F_DUPFD_CLOEXEC, 0);
+    const int epoll = in < 0 ? -1 : ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0 || !watch(epoll, EPOLL_CTL_ADD, in, EPOLLIN) ||
+        !watch(epoll, EPOLL_CTL_ADD, wake[0], EPOLLIN)) {
+        for (int fd : {in, epoll, wake[0], wake[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
         return false;
     }
+    std::lock_guard<std::mutex> hold(native_->gate);
+    native_->in = in;
+    native_->epoll = epoll;
     native_->wakeRead = wake[0];
     native_->wakeWrite = wake[1];
+    // A caller that began reading before the pipe was there keeps the reader off it.
+    if (native_->callers > 0) {
+        watch(epoll, EPOLL_CTL_MOD, in, 0);
+    }
     return true;
 }
 
@@ -145,8 +171,8 @@ CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run, int 
         if (run.load() == 0) {
             return ReadResult::Stopped;
         }
-        pollfd fds[2] = {{native_->in, POLLIN, 0}, {native_->wakeRead, POLLIN, 0}};
-        const int rc = ::poll(fds, 2, idle_ms < 0 ? -1 : idle_ms);
+        epoll_event events[2];
+        const int rc = ::epoll_wait(native_->epoll, events, 2, idle_ms < 0 ? -1 : idle_ms);
         if (rc == 0) {
             return ReadResult::Idle;
         }
@@ -156,7 +182,12 @@ CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run, int 
             }
             return ReadResult::Failed;
         }
-        if ((fds[1].revents & POLLIN) != 0) {
+        bool readable = false;
+        for (int i = 0; i < rc; ++i) {
+            if (events[i].data.fd != native_->wakeRead) {
+                readable = true; // bytes, or (even while a caller reads) its end or an error
+                continue;
+            }
             char drain[16];
             while (::read(native_->wakeRead, drain, sizeof drain) > 0) {
             }
@@ -164,7 +195,7 @@ CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run, int 
                 return ReadResult::Stopped;
             }
         }
-        if (fds[0].revents != 0) {
+        if (readable) {
             return ReadResult::Data;
         }
     }
@@ -188,6 +219,22 @@ CVciUsb::ReadResult CVciUsb::ReadNow(uint8_t* buf, size_t cap, size_t* got) {
             return ReadResult::Stopped; // nothing there (another reader took it)
         }
         return ReadResult::Failed; // end of stream or error: the VCI is gone
+    }
+}
+
+// epoll always reports a hang-up or an error of `in`, also while its read events are off.
+void CVciUsb::CallerReadsBegin() {
+    std::lock_guard<std::mutex> hold(native_->gate);
+    if (native_->callers++ == 0 && native_->epoll >= 0) {
+        watch(native_->epoll, EPOLL_CTL_MOD, native_->in, 0);
+    }
+}
+
+void CVciUsb::CallerReadsEnd() {
+    std::lock_guard<std::mutex> hold(native_->gate);
+    if (native_->callers > 0 && --native_->callers == 0 && native_->epoll >= 0) {
+        // Level-triggered: bytes that the caller left wake the reader at once.
+        watch(native_->epoll, EPOLL_CTL_MOD, native_->in, EPOLLIN);
     }
 }
 
@@ -246,6 +293,8 @@ void CVciUsb::CloseBulkOut() {
 }
 
 void CVciUsb::CloseBulkIn() {
+    std::lock_guard<std::mutex> hold(native_->gate);
+    close_fd(&native_->epoll);
     close_fd(&native_->in);
     close_fd(&native_->wakeRead);
     close_fd(&native_->wakeWrite);

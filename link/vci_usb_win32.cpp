@@ -211,6 +211,10 @@ CVciUsb::ReadResult CVciUsb::ReadNow(uint8_t* buf, size_t cap, size_t* got) {
     return ReadResult::Failed;
 }
 
+void CVciUsb::CallerReadsBegin() {}
+
+void CVciUsb::CallerReadsEnd() {}
+
 CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
                                        const std::atomic<uint32_t>& run, int idle_ms) {
     *got = 0;

@@ -50,8 +50,18 @@ Thread* Thread::start(ThreadFn fn, void* arg, ThreadPriority priority) {
     }
     auto state = std::make_shared<ThreadState>();
     auto* info = new StartInfo{fn, arg, state};
+    // A thread's policy is its own, as on Windows: a thread started by one of Highest
+    // priority (the connect thread starts the reader) does not inherit it.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    sched_param normal{};
+    pthread_attr_setschedparam(&attr, &normal);
     pthread_t handle{};
-    if (pthread_create(&handle, nullptr, trampoline, info) != 0) {
+    const int created = pthread_create(&handle, &attr, trampoline, info);
+    pthread_attr_destroy(&attr);
+    if (created != 0) {
         delete info;
         return nullptr;
     }

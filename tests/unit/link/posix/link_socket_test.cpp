@@ -365,3 +365,63 @@ TEST_F(LinkSocket, ARestartDuringTheSettlingPauseLeavesOneConnection) {
 }
 
 } // namespace
+
+namespace {
+
+// The in pipe of a CVciUsb opened on a VCI of the test's own, as the connect thread opens it.
+struct OpenedPipe {
+    SocketVci vci{"vci"};
+    CVciUsb usb{CVciUsb::LookupLocation()};
+    std::atomic<uint32_t> run{1};
+    bool Open() { return usb.OpenUsbDevice() && usb.OpenBulkIn("PIPE00") && vci.Accept(); }
+};
+
+// While a caller reads the pipe itself the reader's wait does not end for bytes, but still
+// for the end of the stream; bytes the callers leave end it as soon as the last one stops.
+TEST_F(LinkSocket, BytesACallerReadsItselfDoNotEndTheReadersWait) {
+    enum class Peer { Writes, Closes };
+    struct Case {
+        const char* name;
+        int begun; // callers that start reading the pipe themselves
+        int ended; // of those, how many stop before the reader waits
+        Peer peer; // what the VCI does meanwhile
+        CVciUsb::ReadResult wait;
+    };
+    const Case cases[] = {
+        {"nobody reads: bytes wake the reader", 0, 0, Peer::Writes, CVciUsb::ReadResult::Data},
+        {"a caller reads", 1, 0, Peer::Writes, CVciUsb::ReadResult::Idle},
+        {"one of two callers stopped", 2, 1, Peer::Writes, CVciUsb::ReadResult::Idle},
+        {"both stopped: the bytes left wake it", 2, 2, Peer::Writes, CVciUsb::ReadResult::Data},
+        {"the stream ends while a caller reads", 1, 0, Peer::Closes, CVciUsb::ReadResult::Data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedPipe pipe;
+        ASSERT_TRUE(pipe.Open());
+        for (int i = 0; i < c.begun; ++i) {
+            pipe.usb.CallerReadsBegin();
+        }
+        if (c.peer == Peer::Writes) {
+            pipe.vci.Write(Hex("02 03 00 80"));
+        } else {
+            pipe.vci.Drop();
+        }
+        for (int i = 0; i < c.ended; ++i) {
+            pipe.usb.CallerReadsEnd();
+        }
+        EXPECT_EQ(pipe.usb.WaitReadable(pipe.run, 200), c.wait);
+        uint8_t buf[16];
+        size_t got = 0;
+        const CVciUsb::ReadResult read = pipe.usb.ReadNow(buf, sizeof buf, &got);
+        EXPECT_EQ(read,
+                  c.peer == Peer::Writes ? CVciUsb::ReadResult::Data : CVciUsb::ReadResult::Failed);
+        for (int i = c.ended; i < c.begun; ++i) {
+            pipe.usb.CallerReadsEnd();
+        }
+        // Taken by whoever read it, the pipe is quiet; the reader waits for it again.
+        EXPECT_EQ(pipe.usb.WaitReadable(pipe.run, c.peer == Peer::Writes ? 50 : 0),
+                  c.peer == Peer::Writes ? CVciUsb::ReadResult::Idle : CVciUsb::ReadResult::Data);
+    }
+}
+
+} // namespace
