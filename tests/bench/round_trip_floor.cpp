@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -193,6 +194,14 @@ WaitingFloor::WaitingFloor(const std::string& self, std::vector<Bytes> commandFr
         Shut();
         return;
     }
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event socket{EPOLLIN, {.fd = fd_}};
+    epoll_event wake{EPOLLIN, {.fd = wake_[0]}};
+    if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &socket) != 0 ||
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_[0], &wake) != 0) {
+        Shut();
+        return;
+    }
     reader_ = std::thread([this] { Reader(); });
 }
 
@@ -205,11 +214,16 @@ WaitingFloor::~WaitingFloor() {
     if (reader_.joinable()) {
         reader_.join();
     }
-    for (int fd : wake_) {
+    for (int fd : {wake_[0], wake_[1], epoll_}) {
         if (fd >= 0) {
             ::close(fd);
         }
     }
+}
+
+void WaitingFloor::WatchSocket(uint32_t events) {
+    epoll_event e{events, {.fd = fd_}};
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &e);
 }
 
 void WaitingFloor::Deliver(size_t n) {
@@ -254,6 +268,7 @@ bool WaitingFloor::TakeAnswer() {
 }
 
 void WaitingFloor::Look() {
+    WatchSocket(0);
     uint64_t seen = added_.load();
     const uint64_t until = NowNs() + kLookNs;
     while (NowNs() < until) {
@@ -263,13 +278,14 @@ void WaitingFloor::Look() {
             seen = now;
             std::lock_guard<std::mutex> hold(queue_);
             if (answers_ > taken_ || failed_) {
-                return;
+                break;
             }
         }
         if (!read) {
             sched_yield();
         }
     }
+    WatchSocket(EPOLLIN); // level-triggered: bytes left wake the reader at once
 }
 
 void WaitingFloor::Sleep() {
@@ -320,15 +336,24 @@ bool WaitingFloor::RoundTrip() {
 void WaitingFloor::Reader() {
     bool failed = false;
     while (run_.load() && !failed) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int rc = ::poll(fds, 2, -1);
+        epoll_event events[2];
+        const int rc = ::epoll_wait(epoll_, events, 2, -1);
         if (rc < 0 && errno == EINTR) {
             continue;
         }
-        if (rc < 0 || (fds[1].revents & POLLIN) != 0) {
+        if (rc < 0) {
             break;
         }
-        if (fds[0].revents == 0) {
+        bool woken = false;
+        bool readable = false;
+        for (int i = 0; i < rc; ++i) {
+            woken = woken || events[i].data.fd == wake_[0];
+            readable = readable || events[i].data.fd == fd_;
+        }
+        if (woken) {
+            break;
+        }
+        if (!readable) {
             continue;
         }
         std::lock_guard<std::mutex> hold(deliver_);

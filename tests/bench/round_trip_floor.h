@@ -4,11 +4,13 @@
 // in one write.
 //
 //   BlockingFloor: the caller writes the frames and blocks in recv until the answer is in.
-//   WaitingFloor: waits as the library does. A reader thread waits in poll() for the socket
+//   WaitingFloor: waits as the library does. A reader thread waits in epoll for the socket
 //     and hands what it reads over under a delivery lock; the caller, after writing, looks
 //     for up to 300 us, reading the socket itself under that lock when it can take it and
-//     giving its processor away (sched_yield) when it read nothing, then arms a wake-up and
-//     sleeps on an event that the reader sets when the answer is complete.
+//     giving its processor away (sched_yield) when it read nothing, with the socket taken out
+//     of the reader's epoll set meanwhile (an answer it takes itself does not wake the
+//     reader), then puts it back, arms a wake-up and sleeps on an event that the reader sets
+//     when the answer is complete.
 #pragma once
 
 #include <sys/types.h>
@@ -74,6 +76,8 @@ private:
     bool TryRead();
     bool TakeAnswer(); // under queue_
     void Look();
+    // The reader's interest in the socket: EPOLLIN, or 0 while the caller reads it itself.
+    void WatchSocket(uint32_t events);
     void Sleep();
     void Reader();
 
@@ -96,6 +100,7 @@ private:
     uint64_t lookHits_ = 0; // the caller's own
     std::atomic<bool> run_{true};
     int wake_[2] = {-1, -1};
+    int epoll_ = -1;
     uint8_t readerBuf_[1024];
     std::thread reader_;
 };
