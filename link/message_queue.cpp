@@ -462,6 +462,7 @@ int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
     }
     // Set after the lock is released, so a woken waiter does not block on it at once.
     if (wake) {
+        signalMaybeSet_.store(true, std::memory_order_relaxed);
         signal_.set();
     }
     return 1;
@@ -593,6 +594,7 @@ size_t CMessageQueue::MoveAll(CMessageQueue& to, uint32_t key, uint32_t code) {
         FreeChain(gone);
     }
     if (wake) {
+        to.signalMaybeSet_.store(true, std::memory_order_relaxed);
         to.signal_.set();
     }
     return total;
@@ -684,8 +686,11 @@ size_t CMessageQueue::Discard(uint32_t key, uint32_t code) {
 }
 
 bool CMessageQueue::ArmWait(uint32_t key, uint32_t code, size_t count) {
-    // Cleared before the look, so that an Add after the look is never missed.
-    signal_.reset();
+    // Cleared before the look, so that an Add after the look is never missed; only when a
+    // set may be left over.
+    if (signalMaybeSet_.exchange(false, std::memory_order_relaxed)) {
+        signal_.reset();
+    }
     os::Lock hold(lock_);
     if (Matching(key, code) >= std::max<size_t>(count, 1)) {
         return true;

@@ -181,11 +181,15 @@ public:
     // nobody is woken by messages he does not wait for, and nobody pays for a signal when
     // nobody waits.
     os::Event& Signal() { return signal_; }
-    // For one waiter: clears the signal and returns true when `count` entries match (key,
-    // code) already; otherwise arms the signal for them and returns false. Disarm after the
-    // wait whatever it returned.
+    // For one waiter: clears a signal left set and returns true when `count` entries match
+    // (key, code) already; otherwise arms the signal for them and returns false. Disarm after
+    // the wait whatever it returned. A signal can still be left set by an Add that came after
+    // the wait ended: a waiter that wakes must look into the queue itself.
     bool ArmWait(uint32_t key, uint32_t code, size_t count);
     void DisarmWait();
+    // The wait ended on the signal, which that took: the next ArmWait need not clear it
+    // (clearing costs a system call where the signal is a kernel object).
+    void SignalTaken() { signalMaybeSet_.store(false, std::memory_order_relaxed); }
     // Grows with every Add; lets a waiter see new entries without taking the lock.
     uint64_t AddCount() const { return adds_.load(std::memory_order_acquire); }
 
@@ -243,6 +247,7 @@ private:
     }
 
     os::Event signal_{false, false};
+    std::atomic<bool> signalMaybeSet_{false}; // set before every signal_.set()
     os::CriticalSection lock_;
     std::unordered_map<uint64_t, Lane> lanes_; // node-based: a Lane& stays valid
     Lane* lastLane_ = nullptr;                 // the lane found last, until lanes are erased

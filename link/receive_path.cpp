@@ -186,6 +186,9 @@ os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code,
     os::WaitResult r = os::WaitResult::Signaled;
     if (ended.load() == 0) {
         r = queue.Signal().wait_or_input(timeout);
+        if (r == os::WaitResult::Signaled) {
+            queue.SignalTaken();
+        }
     }
     queue.DisarmWait();
     return r;
@@ -217,8 +220,13 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
         }
         return n;
     };
+    // After a wait that the queue's signal ended the thread's messages are not looked at
+    // again: one that came meanwhile ends the next wait at once, and is pumped then.
+    bool pump = true;
     for (;;) {
-        const os::PumpResult pumped = os::pump_thread_messages(kPumpBatch);
+        const os::PumpResult pumped =
+            pump ? os::pump_thread_messages(kPumpBatch) : os::PumpResult::Done;
+        pump = true;
         if (pumped == os::PumpResult::Quit) {
             tavlink::DebugText("          TAV2534DLL -> CUartCommTav::ReadFrame2534 QUIT \r\n");
             return 0;
@@ -248,6 +256,7 @@ int CUartCommTav::ReadFrame2534(int dwWaitTime, uint32_t key, uint32_t code, int
                 WaitForMatches(all, key, code, wanted, static_cast<uint32_t>(left),
                                moved == 0 ? reader.get() : nullptr, linkEnded_);
             if (r == os::WaitResult::Signaled || r == os::WaitResult::Input) {
+                pump = r == os::WaitResult::Input;
                 continue; // look again
             }
             moveAll();
