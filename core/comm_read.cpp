@@ -131,7 +131,9 @@ J2534_STATUS C2534Comm::PassThruReadMsgs(J2534_U32 ChannelID, PASSTHRU_MSG* pMsg
     if (marker && stored == 0) {
         return Refuse(ERR_BUFFER_EMPTY);
     }
-    if (arrived == 1 && stored == wanted) {
+    // Every message asked for was read: that is success, also when the last one came just as
+    // the time ran out (the wait then ended by its timeout, with the message moved after it).
+    if (stored == wanted) {
         m_LastError = 0;
         return STATUS_NOERROR;
     }
