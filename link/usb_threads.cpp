@@ -242,8 +242,9 @@ bool CUartCommTav::AdoptVci(ConnectControl& control, std::shared_ptr<CVciUsb> us
 
 void CUartCommTav::FinishVciOpen(ConnectControl& control) {
     (void)control;
-    usbReady_.store(1);
+    // Connected first: whoever sees the VCI ready may send at once.
     isconnect.store(1);
+    usbReady_.store(1);
 }
 
 std::shared_ptr<CVciUsb> CUartCommTav::CurrentVci() {
