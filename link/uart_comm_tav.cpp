@@ -128,6 +128,7 @@ int CUartCommTav::SendData(const uint8_t* frame, int length) {
     if (!usb) {
         return 0;
     }
+    usb->CallerReadsAhead(); // the answer to this is read by the caller that waits for it
     usb->sending.Begin();
     const int result = hwType == kHwTypeUsb && usb->BulkWrite(frame, length) ? 1 : 0;
     usb->sending.End();

@@ -22,6 +22,7 @@ inline constexpr size_t kBulkReadSize = 1024;
 inline constexpr size_t kReadDataSize = 4500;
 inline constexpr char kBulkInPipeName[] = "PIPE00";
 inline constexpr char kBulkOutPipeName[] = "PIPE01";
+inline constexpr int kCallerReadsAheadMs = 5;
 
 class CVciUsb {
 public:
@@ -69,6 +70,12 @@ public:
     // nothing.
     void CallerReadsBegin();
     void CallerReadsEnd();
+    // The same from before a command is written until its writer's first CallerReadsEnd (an
+    // answer can come before the writer starts to read), so that a writer preempted by the
+    // VCI's side does not leave the answer to the reader. Should no read follow, the reader
+    // takes the pipe back by itself after kCallerReadsAheadMs. Once per lease: a batch of
+    // frames leases once.
+    void CallerReadsAhead();
     // Wakes a reader waiting in ReadChunk (it returns Stopped once run is 0).
     void WakeReader();
     // Makes a blocked read end soon even when the reader does not look at its wake-up (used

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -28,10 +29,22 @@ struct CVciUsb::Native {
     int in = -1;     // dup of the connection for reading
     int wakeRead = -1;
     int wakeWrite = -1;
-    int epoll = -1; // the reader's wait: `in` (while no caller reads it) and wakeRead
-    // Callers reading `in` themselves; the epoll set and its closing are changed under gate.
+    int epoll = -1;    // the reader's wait: `in` (while no caller reads it), wakeRead, aheadEnd
+    int aheadEnd = -1; // a timer: a lease taken ahead of a write that no read ended
+    // Callers reading `in` themselves (a lease counts as one); the epoll set and its closing
+    // are changed under gate.
     std::mutex gate;
     int callers = 0;
+    bool leased = false;
+
+    // Under gate: one caller fewer; the last gives `in` back to the reader.
+    void Release() {
+        if (callers > 0 && --callers == 0 && epoll >= 0) {
+            // Level-triggered: bytes that the callers left wake the reader at once.
+            Watch(EPOLLIN);
+        }
+    }
+    void Watch(uint32_t events) const;
 };
 
 namespace {
@@ -49,6 +62,15 @@ bool watch(int epoll, int op, int fd, uint32_t events) {
     ev.data.fd = fd;
     return ::epoll_ctl(epoll, op, fd, &ev) == 0;
 }
+
+} // namespace
+
+// epoll always reports a hang-up or an error of `in`, also while its read events are off.
+void CVciUsb::Native::Watch(uint32_t events) const {
+    watch(epoll, EPOLL_CTL_MOD, in, events);
+}
+
+namespace {
 
 int connect_socket(const std::string& path) {
     sockaddr_un addr{};
@@ -137,9 +159,12 @@ bool CVciUsb::OpenBulkIn(const char* pipe_name) {
     }
     const int in = ::fcntl(native_->device, F_DUPFD_CLOEXEC, 0);
     const int epoll = in < 0 ? -1 : ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll < 0 || !watch(epoll, EPOLL_CTL_ADD, in, EPOLLIN) ||
-        !watch(epoll, EPOLL_CTL_ADD, wake[0], EPOLLIN)) {
-        for (int fd : {in, epoll, wake[0], wake[1]}) {
+    const int timer =
+        epoll < 0 ? -1 : ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (timer < 0 || !watch(epoll, EPOLL_CTL_ADD, in, EPOLLIN) ||
+        !watch(epoll, EPOLL_CTL_ADD, wake[0], EPOLLIN) ||
+        !watch(epoll, EPOLL_CTL_ADD, timer, EPOLLIN)) {
+        for (int fd : {in, epoll, timer, wake[0], wake[1]}) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -149,11 +174,12 @@ bool CVciUsb::OpenBulkIn(const char* pipe_name) {
     std::lock_guard<std::mutex> hold(native_->gate);
     native_->in = in;
     native_->epoll = epoll;
+    native_->aheadEnd = timer;
     native_->wakeRead = wake[0];
     native_->wakeWrite = wake[1];
     // A caller that began reading before the pipe was there keeps the reader off it.
     if (native_->callers > 0) {
-        watch(epoll, EPOLL_CTL_MOD, in, 0);
+        native_->Watch(0);
     }
     return true;
 }
@@ -171,8 +197,8 @@ CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run, int 
         if (run.load() == 0) {
             return ReadResult::Stopped;
         }
-        epoll_event events[2];
-        const int rc = ::epoll_wait(native_->epoll, events, 2, idle_ms < 0 ? -1 : idle_ms);
+        epoll_event events[3];
+        const int rc = ::epoll_wait(native_->epoll, events, 3, idle_ms < 0 ? -1 : idle_ms);
         if (rc == 0) {
             return ReadResult::Idle;
         }
@@ -184,6 +210,17 @@ CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run, int 
         }
         bool readable = false;
         for (int i = 0; i < rc; ++i) {
+            if (events[i].data.fd == native_->aheadEnd) {
+                uint64_t expiries = 0;
+                [[maybe_unused]] const ssize_t n = ::read(native_->aheadEnd, &expiries, 8);
+                // The last lease began that long ago: if no read ended it, it ends now.
+                std::lock_guard<std::mutex> hold(native_->gate);
+                if (native_->leased) {
+                    native_->leased = false;
+                    native_->Release();
+                }
+                continue;
+            }
             if (events[i].data.fd != native_->wakeRead) {
                 readable = true; // bytes, or (even while a caller reads) its end or an error
                 continue;
@@ -222,20 +259,35 @@ CVciUsb::ReadResult CVciUsb::ReadNow(uint8_t* buf, size_t cap, size_t* got) {
     }
 }
 
-// epoll always reports a hang-up or an error of `in`, also while its read events are off.
 void CVciUsb::CallerReadsBegin() {
     std::lock_guard<std::mutex> hold(native_->gate);
     if (native_->callers++ == 0 && native_->epoll >= 0) {
-        watch(native_->epoll, EPOLL_CTL_MOD, native_->in, 0);
+        native_->Watch(0);
     }
 }
 
 void CVciUsb::CallerReadsEnd() {
     std::lock_guard<std::mutex> hold(native_->gate);
-    if (native_->callers > 0 && --native_->callers == 0 && native_->epoll >= 0) {
-        // Level-triggered: bytes that the caller left wake the reader at once.
-        watch(native_->epoll, EPOLL_CTL_MOD, native_->in, EPOLLIN);
+    native_->Release();
+    if (native_->leased) {
+        native_->leased = false;
+        native_->Release();
     }
+}
+
+void CVciUsb::CallerReadsAhead() {
+    std::lock_guard<std::mutex> hold(native_->gate);
+    if (native_->leased || native_->epoll < 0) {
+        return;
+    }
+    native_->leased = true;
+    if (native_->callers++ == 0) {
+        native_->Watch(0);
+    }
+    // Left running when a read ends the lease: it then finds nothing to end.
+    itimerspec due{};
+    due.it_value.tv_nsec = kCallerReadsAheadMs * 1000000L;
+    timerfd_settime(native_->aheadEnd, 0, &due, nullptr);
 }
 
 CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
@@ -295,6 +347,7 @@ void CVciUsb::CloseBulkOut() {
 void CVciUsb::CloseBulkIn() {
     std::lock_guard<std::mutex> hold(native_->gate);
     close_fd(&native_->epoll);
+    close_fd(&native_->aheadEnd);
     close_fd(&native_->in);
     close_fd(&native_->wakeRead);
     close_fd(&native_->wakeWrite);

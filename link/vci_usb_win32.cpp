@@ -215,6 +215,8 @@ void CVciUsb::CallerReadsBegin() {}
 
 void CVciUsb::CallerReadsEnd() {}
 
+void CVciUsb::CallerReadsAhead() {}
+
 CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
                                        const std::atomic<uint32_t>& run, int idle_ms) {
     *got = 0;

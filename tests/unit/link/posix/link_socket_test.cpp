@@ -378,26 +378,41 @@ struct OpenedPipe {
 
 // While a caller reads the pipe itself the reader's wait does not end for bytes, but still
 // for the end of the stream; bytes the callers leave end it as soon as the last one stops.
+// A lease taken ahead of a write ends with the writer's read, or by itself.
 TEST_F(LinkSocket, BytesACallerReadsItselfDoNotEndTheReadersWait) {
     enum class Peer { Writes, Closes };
     struct Case {
         const char* name;
-        int begun; // callers that start reading the pipe themselves
-        int ended; // of those, how many stop before the reader waits
-        Peer peer; // what the VCI does meanwhile
+        bool ahead; // a lease taken ahead of a write, before the callers begin
+        int begun;  // callers that start reading the pipe themselves
+        int ended;  // of those, how many stop before the reader waits
+        Peer peer;  // what the VCI does meanwhile
         CVciUsb::ReadResult wait;
     };
     const Case cases[] = {
-        {"nobody reads: bytes wake the reader", 0, 0, Peer::Writes, CVciUsb::ReadResult::Data},
-        {"a caller reads", 1, 0, Peer::Writes, CVciUsb::ReadResult::Idle},
-        {"one of two callers stopped", 2, 1, Peer::Writes, CVciUsb::ReadResult::Idle},
-        {"both stopped: the bytes left wake it", 2, 2, Peer::Writes, CVciUsb::ReadResult::Data},
-        {"the stream ends while a caller reads", 1, 0, Peer::Closes, CVciUsb::ReadResult::Data},
+        {"nobody reads: bytes wake the reader", false, 0, 0, Peer::Writes,
+         CVciUsb::ReadResult::Data},
+        {"a caller reads", false, 1, 0, Peer::Writes, CVciUsb::ReadResult::Idle},
+        {"one of two callers stopped", false, 2, 1, Peer::Writes, CVciUsb::ReadResult::Idle},
+        {"both stopped: the bytes left wake it", false, 2, 2, Peer::Writes,
+         CVciUsb::ReadResult::Data},
+        {"the stream ends while a caller reads", false, 1, 0, Peer::Closes,
+         CVciUsb::ReadResult::Data},
+        {"a lease outlives no read: it runs out", true, 0, 0, Peer::Writes,
+         CVciUsb::ReadResult::Data},
+        {"a lease ends with the writer's read", true, 1, 1, Peer::Writes,
+         CVciUsb::ReadResult::Data},
+        {"a lease run out leaves a caller reading", true, 1, 0, Peer::Writes,
+         CVciUsb::ReadResult::Idle},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OpenedPipe pipe;
         ASSERT_TRUE(pipe.Open());
+        if (c.ahead) {
+            pipe.usb.CallerReadsAhead();
+            pipe.usb.CallerReadsAhead(); // a batch's later frames take no second lease
+        }
         for (int i = 0; i < c.begun; ++i) {
             pipe.usb.CallerReadsBegin();
         }
