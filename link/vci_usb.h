@@ -73,7 +73,7 @@ public:
     // The same from before a command is written until its writer's first CallerReadsEnd (an
     // answer can come before the writer starts to read), so that a writer preempted by the
     // VCI's side does not leave the answer to the reader. Should no read follow, the reader
-    // takes the pipe back by itself after kCallerReadsAheadMs. Once per lease: a batch of
+    // takes the pipe back by itself within two kCallerReadsAheadMs. Once per lease: a batch of
     // frames leases once.
     void CallerReadsAhead();
     // Wakes a reader waiting in ReadChunk (it returns Stopped once run is 0).

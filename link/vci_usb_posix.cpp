@@ -29,13 +29,33 @@ struct CVciUsb::Native {
     int in = -1;     // dup of the connection for reading
     int wakeRead = -1;
     int wakeWrite = -1;
-    int epoll = -1;    // the reader's wait: `in` (while no caller reads it), wakeRead, aheadEnd
-    int aheadEnd = -1; // a timer: a lease taken ahead of a write that no read ended
+    int epoll = -1; // the reader's wait: `in` (while no caller reads it), wakeRead, aheadEnd
+    // A timer that ticks while leases are taken, every kCallerReadsAheadMs: a lease that
+    // outlasts a whole tick (no read ended it) ends at the next. So a lease costs no timer
+    // call of its own, and a quiet link no tick.
+    int aheadEnd = -1;
     // Callers reading `in` themselves (a lease counts as one); the epoll set and its closing
     // are changed under gate.
     std::mutex gate;
     int callers = 0;
     bool leased = false;
+    bool ticking = false;
+    uint64_t leases = 0;       // leases taken so far
+    uint64_t leasesAtTick = 0; // ... at the last tick
+
+    // Under gate, at a tick of aheadEnd.
+    void Tick() {
+        const bool fresh = leases != leasesAtTick;
+        leasesAtTick = leases;
+        if (leased && !fresh) {
+            leased = false;
+            Release();
+        } else if (!leased && !fresh) {
+            const itimerspec stop{};
+            timerfd_settime(aheadEnd, 0, &stop, nullptr);
+            ticking = false;
+        }
+    }
 
     // Under gate: one caller fewer; the last gives `in` back to the reader.
     void Release() {
@@ -213,12 +233,8 @@ CVciUsb::ReadResult CVciUsb::WaitReadable(const std::atomic<uint32_t>& run, int 
             if (events[i].data.fd == native_->aheadEnd) {
                 uint64_t expiries = 0;
                 [[maybe_unused]] const ssize_t n = ::read(native_->aheadEnd, &expiries, 8);
-                // The last lease began that long ago: if no read ended it, it ends now.
                 std::lock_guard<std::mutex> hold(native_->gate);
-                if (native_->leased) {
-                    native_->leased = false;
-                    native_->Release();
-                }
+                native_->Tick();
                 continue;
             }
             if (events[i].data.fd != native_->wakeRead) {
@@ -281,13 +297,16 @@ void CVciUsb::CallerReadsAhead() {
         return;
     }
     native_->leased = true;
+    ++native_->leases;
     if (native_->callers++ == 0) {
         native_->Watch(0);
     }
-    // Left running when a read ends the lease: it then finds nothing to end.
-    itimerspec due{};
-    due.it_value.tv_nsec = kCallerReadsAheadMs * 1000000L;
-    timerfd_settime(native_->aheadEnd, 0, &due, nullptr);
+    if (!native_->ticking) {
+        itimerspec every{};
+        every.it_value.tv_nsec = kCallerReadsAheadMs * 1000000L;
+        every.it_interval = every.it_value;
+        native_->ticking = timerfd_settime(native_->aheadEnd, 0, &every, nullptr) == 0;
+    }
 }
 
 CVciUsb::ReadResult CVciUsb::ReadChunk(uint8_t* buf, size_t cap, size_t* got,
