@@ -137,21 +137,13 @@ constexpr uint64_t kSpinUs = 300;
 // waiter takes does not wake the reader too; it takes the pipe back before the waiter sleeps.
 class CallerReads {
 public:
-    explicit CallerReads(CVciUsb* usb) : usb_(usb) {
-        if (usb_ != nullptr) {
-            usb_->CallerReadsBegin();
-        }
-    }
-    ~CallerReads() {
-        if (usb_ != nullptr) {
-            usb_->CallerReadsEnd();
-        }
-    }
+    explicit CallerReads(CVciUsb& usb) : usb_(usb) { usb_.CallerReadsBegin(); }
+    ~CallerReads() { usb_.CallerReadsEnd(); }
     CallerReads(const CallerReads&) = delete;
     CallerReads& operator=(const CallerReads&) = delete;
 
 private:
-    CVciUsb* usb_;
+    CVciUsb& usb_;
 };
 
 // Waits until `count` entries match (key, code), the link ends, or timeout ms pass.
@@ -161,7 +153,7 @@ os::WaitResult WaitForMatches(CMessageQueue& queue, uint32_t key, uint32_t code,
     // Where the caller cannot read the pipe, the look costs processor time and wins nothing
     // the wait does not: the answer needs the reader's hand-over either way.
     if (reader != nullptr && CVciUsb::SharedReads()) {
-        const CallerReads taken(reader->usb.get());
+        const CallerReads taken(*reader->usb);
         uint64_t seen = queue.AddCount();
         const uint64_t until = os::tick_us() + kSpinUs;
         while (os::tick_us() < until && ended.load() == 0) {

@@ -51,7 +51,4 @@ uint32_t tick_ms();
 // Microseconds since an arbitrary start, for short bounded spins.
 uint64_t tick_us();
 
-// One step of a short busy wait: tells the processor that this thread spins.
-void cpu_relax();
-
 } // namespace os

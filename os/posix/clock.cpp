@@ -49,12 +49,6 @@ uint32_t tick_ms() {
     return static_cast<uint32_t>(ms & 0xFFFFFFFFu);
 }
 
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 uint64_t tick_us() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

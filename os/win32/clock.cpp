@@ -28,10 +28,6 @@ uint32_t tick_ms() {
     return GetTickCount();
 }
 
-void cpu_relax() {
-    YieldProcessor();
-}
-
 uint64_t tick_us() {
     // The frequency is fixed at boot: asked once, not on every pass of a spinning wait.
     static const uint64_t hz = [] {
