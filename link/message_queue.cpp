@@ -234,6 +234,30 @@ void MessageBatch::Append(MessageNode* node) {
     ++count_;
 }
 
+IncomingBatch::~IncomingBatch() {
+    for (size_t i = 0; i < count_; ++i) {
+        ReleaseNode(items_[i].node);
+    }
+}
+
+bool IncomingBatch::Push(uint32_t code, uint32_t key, QueuedMessage message) {
+    if (!message || full()) {
+        return false;
+    }
+    items_[count_++] = Item{code, key, message.release()};
+    return true;
+}
+
+void MessageBatch::AppendChain(MessageNode* first, MessageNode* last, size_t n) {
+    if (tail_ != nullptr) {
+        tail_->next = first;
+    } else {
+        head_ = first;
+    }
+    tail_ = last;
+    count_ += n;
+}
+
 void MessageBatch::reset() {
     ReleaseChain(head_);
     head_ = tail_ = nullptr;
@@ -418,6 +442,13 @@ size_t CMessageQueue::Matching(uint32_t key, uint32_t code) {
 
 void CMessageQueue::Append(Lane& lane, MessageNode* first, MessageNode* last, size_t count,
                            size_t bytes) {
+    Link(lane, first, last, count, bytes);
+    // Written only under the lock: a plain store, read by waiters without it.
+    adds_.store(adds_.load(std::memory_order_relaxed) + count, std::memory_order_release);
+}
+
+void CMessageQueue::Link(Lane& lane, MessageNode* first, MessageNode* last, size_t count,
+                         size_t bytes) {
     last->next = nullptr;
     if (lane.tail != nullptr) {
         lane.tail->next = first;
@@ -427,8 +458,6 @@ void CMessageQueue::Append(Lane& lane, MessageNode* first, MessageNode* last, si
     lane.tail = last;
     lane.count += count;
     lane.bytes += bytes;
-    // Written only under the lock: a plain store, read by waiters without it.
-    adds_.store(adds_.load(std::memory_order_relaxed) + count, std::memory_order_release);
 }
 
 int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
@@ -443,8 +472,7 @@ int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
     {
         os::Lock hold(lock_);
         Lane& lane = LaneFor(key, code);
-        if (limitMessages_ != 0 && code == limitCode_ &&
-            (lane.count >= limitMessages_ || lane.bytes + node->size > limitBytes_)) {
+        if (Full(lane, node)) {
             ++lane.dropped;
         } else {
             node->order = g_order.fetch_add(1, std::memory_order_relaxed);
@@ -466,6 +494,59 @@ int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
         signal_.set();
     }
     return 1;
+}
+
+bool CMessageQueue::Full(const Lane& lane, const MessageNode* node) const {
+    return limitMessages_ != 0 && lane.code == limitCode_ &&
+           (lane.count >= limitMessages_ || lane.bytes + node->size > limitBytes_);
+}
+
+size_t CMessageQueue::AddAll(IncomingBatch& batch) {
+    const size_t n = std::exchange(batch.count_, 0);
+    if (n == 0) {
+        return 0;
+    }
+    MessageNode* refused = nullptr; // what full lanes dropped, and answers above their bound
+    size_t kept = 0;
+    bool wake = false;
+    {
+        os::Lock hold(lock_);
+        uint64_t order = g_order.fetch_add(n, std::memory_order_relaxed);
+        bool wanted = false; // an appended message matches the armed waiter
+        for (size_t i = 0; i < n; ++i) {
+            const IncomingBatch::Item& item = batch.items_[i];
+            MessageNode* node = item.node;
+            node->code = item.code;
+            node->key = item.key;
+            Lane& lane = LaneFor(item.key, item.code);
+            if (Full(lane, node)) {
+                ++lane.dropped;
+                node->next = refused;
+                refused = node;
+                continue;
+            }
+            node->order = order++;
+            Link(lane, node, node, 1, node->size);
+            ++kept;
+            wanted = wanted || (armed_ == 1 && Matches(item.key, item.code, armKey_, armCode_));
+            for (MessageNode* old = TrimAnswers(lane); old != nullptr;) {
+                MessageNode* next = old->next;
+                old->next = refused;
+                refused = old;
+                old = next;
+            }
+        }
+        if (kept > 0) {
+            adds_.store(adds_.load(std::memory_order_relaxed) + kept, std::memory_order_release);
+            wake = armed_ > 1 || (wanted && Matching(armKey_, armCode_) >= armCount_);
+        }
+    }
+    FreeChain(refused);
+    if (wake) {
+        signalMaybeSet_.store(true, std::memory_order_relaxed);
+        signal_.set();
+    }
+    return kept;
 }
 
 int CMessageQueue::Find(uint32_t key, uint32_t code) {
@@ -519,6 +600,16 @@ size_t CMessageQueue::Take(MessageBatch* out, uint32_t key, uint32_t code, size_
     // One channel: its own lane and the answers' lane, merged by order, looked up once.
     Lane* own = LaneOf(key, code);
     Lane* answers = key != 0 ? LaneOf(0, code) : nullptr;
+    // The whole lane when it fits and nothing is to be merged into it: no node is touched
+    // under the lock (they were last written by the receiving thread).
+    if (own != nullptr && own->head != nullptr && own->count <= max &&
+        (answers == nullptr || answers->head == nullptr)) {
+        n = own->count;
+        out->AppendChain(own->head, own->tail, n);
+        own->head = own->tail = nullptr;
+        own->count = own->bytes = 0;
+        return n;
+    }
     for (; n < max; ++n) {
         Lane* from = own != nullptr && own->head != nullptr ? own : nullptr;
         if (answers != nullptr && answers->head != nullptr &&

@@ -106,9 +106,37 @@ public:
 private:
     friend class CMessageQueue;
     void Append(MessageNode* node);
+    void AppendChain(MessageNode* first, MessageNode* last, size_t n);
 
     MessageNode* head_ = nullptr;
     MessageNode* tail_ = nullptr;
+    size_t count_ = 0;
+};
+
+// Messages gathered for one CMessageQueue::AddAll, each with its code and key, in the order
+// they came. What is not added is freed with the batch.
+class IncomingBatch {
+public:
+    static constexpr size_t kCapacity = 64;
+
+    IncomingBatch() = default;
+    ~IncomingBatch();
+    IncomingBatch(const IncomingBatch&) = delete;
+    IncomingBatch& operator=(const IncomingBatch&) = delete;
+
+    bool full() const { return count_ == kCapacity; }
+    bool empty() const { return count_ == 0; }
+    // Takes the message unless it is empty or the batch is full.
+    bool Push(uint32_t code, uint32_t key, QueuedMessage message);
+
+private:
+    friend class CMessageQueue;
+    struct Item {
+        uint32_t code;
+        uint32_t key;
+        MessageNode* node;
+    };
+    Item items_[kCapacity];
     size_t count_ = 0;
 };
 
@@ -144,6 +172,9 @@ public:
     // nothing was appended: an empty message, or a lane of a limited code that is full (the
     // message is dropped and counted).
     int Add(uint32_t code, QueuedMessage message, uint32_t key);
+    // Add for every message of the batch in its order, in one locked step with at most one
+    // signal; returns how many were appended. The batch is empty afterwards.
+    size_t AddAll(IncomingBatch& batch);
     // 1 when an entry matches (key, code); changes nothing.
     int Find(uint32_t key, uint32_t code);
     // Removes the oldest matching entry into *out (freed when out is null) and returns 1; 0
@@ -237,6 +268,10 @@ private:
     static MessageNode* PopHead(Lane& lane);
     size_t Matching(uint32_t key, uint32_t code);
     void Append(Lane& lane, MessageNode* first, MessageNode* last, size_t count, size_t bytes);
+    // Append without counting the adds (the caller counts them).
+    static void Link(Lane& lane, MessageNode* first, MessageNode* last, size_t count, size_t bytes);
+    // Whether a lane of the limited code has no room for node.
+    bool Full(const Lane& lane, const MessageNode* node) const;
     void PruneEmptyLanes();
     // Unlinks the oldest entries of an answer lane above the answer bound; returns them as a
     // chain to free once the lock is released.

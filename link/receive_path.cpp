@@ -58,8 +58,14 @@ void LinkReceiveState::Queue(QueuedMessage message) {
     const uint32_t code = tavlink::ReadU16(bytes + 2);
     const uint32_t key = code == kReceivedMessageCode ? tavlink::ReadU32(bytes + 12) : 0;
     // A full receive queue drops the message and counts it (a read reports the loss).
-    queue->Add(code, std::move(message), key);
-    if (key == 0) {
+    if (code == kReceivedMessageCode) {
+        if (pending.full()) {
+            Flush();
+        }
+        pending.Push(code, key, std::move(message));
+    } else {
+        Flush();
+        queue->Add(code, std::move(message), key);
         if (const uint64_t old = queue->TakeAnswersDropped()) {
             drops.Note(RecvDrop::OldAnswer, old);
         }
@@ -70,6 +76,12 @@ void LinkReceiveState::Queue(QueuedMessage message) {
                       "          TAV2534DLL ->  Add to pRcvAllMsgQueue Queue, funcid : %04x \r\n",
                       code);
         WriteTraceLine(kTraceFilePath, line);
+    }
+}
+
+void LinkReceiveState::Flush() {
+    if (CMessageQueue* queue = link->pRcvAllMsgQueue.get(); queue != nullptr) {
+        queue->AddAll(pending);
     }
 }
 
@@ -118,6 +130,7 @@ void LinkReceiveState::OnMessageTooLong(int counter) {
 int CUartCommTav::OnReceiveFrameData(const uint8_t* chunk, int length) {
     if (chunk != nullptr && length > 0) {
         recv_->collector.Feed(chunk, static_cast<size_t>(length), *recv_);
+        recv_->Flush();
         recv_->lastByteMs.store(Now());
         recv_->incomplete.store(recv_->collector.index() > 0);
     }
@@ -319,5 +332,6 @@ void CUartCommTav::OnReceiveIdle() {
          ++round) {
         recv_->collector.Rescan(*recv_);
     }
+    recv_->Flush();
     recv_->incomplete.store(false);
 }

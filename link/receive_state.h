@@ -25,14 +25,19 @@ struct LinkReceiveState final : tavlink::CollectorEvents {
     // Whether a message of these first len bytes is one somebody can read: an answer of a
     // code the library reads, or a record of an open channel. Counts it when not.
     bool Accept(const uint8_t* bytes, size_t len);
-    // Queues a complete message in pRcvAllMsgQueue under its code and key.
+    // Queues a complete message in pRcvAllMsgQueue under its code and key. Received records
+    // wait in `pending` for the end of their chunk, so that a chunk's records take the
+    // queue's lock once; an answer takes them along first, to keep the order.
     void Queue(QueuedMessage message);
+    // Queues the pending records.
+    void Flush();
 
     CUartCommTav* link;
     tavlink::FrameCollector collector;
     ReceiveRoom room; // where a message that is cut across chunks or frames is assembled
     uint8_t* roomBytes = nullptr; // what the room handed out last
     DropReport drops;
+    IncomingBatch pending;
     // For the rescan of a frame that stays incomplete: when the last byte came, and whether
     // the collector holds part of a frame. Written under the reader's delivery lock.
     std::atomic<uint32_t> lastByteMs{0};
