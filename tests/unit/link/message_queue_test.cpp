@@ -230,15 +230,23 @@ TEST(MessageQueue, FullLanesDropAndCountNewRecordsButNeverAnswers) {
 
 TEST(MessageQueue, ConcurrentAddAndGetLoseNothing) {
     // One at a time, and in batches whose nodes go back to the free list while the producer
-    // takes nodes from it.
+    // takes nodes from it; the producer adds one at a time, or (with batches of 7) five at once.
     for (const size_t batch : {size_t{0}, size_t{7}, size_t{1000}}) {
         SCOPED_TRACE(batch);
         CMessageQueue q;
         constexpr int kCount = 20000;
-        std::thread producer([&q] {
+        std::thread producer([&q, batch] {
+            IncomingBatch incoming;
             for (int i = 0; i < kCount; ++i) {
                 const uint8_t b[2] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
-                q.Add(0x1004, QueuedMessage::Copy(b, 2), 0x01000006);
+                if (batch != 7) {
+                    q.Add(0x1004, QueuedMessage::Copy(b, 2), 0x01000006);
+                    continue;
+                }
+                incoming.Push(0x1004, 0x01000006, QueuedMessage::Copy(b, 2));
+                if (i % 5 == 4 || i == kCount - 1) {
+                    q.AddAll(incoming);
+                }
             }
         });
         int next = 0;
@@ -274,6 +282,47 @@ TEST(MessageQueue, ConcurrentAddAndGetLoseNothing) {
         EXPECT_EQ(next, kCount);
         EXPECT_EQ(q.Count(), 0u);
     }
+}
+
+// A batch is queued as its messages one by one would be (order, lane bounds, drop counts),
+// with one signal; a lane that fits is then taken whole.
+TEST(MessageQueue, AddAllQueuesABatchAsSingleAddsWouldAndSignalsOnce) {
+    constexpr uint32_t kA = 0x01000006, kB = 0x02000006;
+    CMessageQueue q;
+    q.SetLaneLimit(0x1004, 3, 1 << 20);
+    ASSERT_FALSE(q.ArmWait(kA, 0x1004, 2));
+    IncomingBatch batch;
+    const std::pair<uint32_t, uint32_t> added[] = {{kA, 0x1004}, {kB, 0x1004}, {kA, 0x1004},
+                                                   {kA, 0x1004}, {kA, 0x1004}, {0, 0x1005}};
+    for (size_t i = 0; i < std::size(added); ++i) {
+        ASSERT_TRUE(
+            batch.Push(added[i].second, added[i].first, Block(static_cast<uint8_t>(i + 1))));
+    }
+    EXPECT_FALSE(batch.Push(0x1004, kA, QueuedMessage())) << "an empty message is no message";
+    EXPECT_EQ(q.AddAll(batch), 5u) << "channel A's lane holds 3";
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(q.AddAll(batch), 0u);
+    EXPECT_EQ(q.Signal().wait(0), os::WaitResult::Signaled);
+    EXPECT_EQ(q.Signal().wait(0), os::WaitResult::Timeout) << "once for the batch";
+    q.DisarmWait();
+    EXPECT_EQ(q.TakeDropped(kA, 0x1004), 1u);
+    auto take = [&q](uint32_t key, uint32_t code, size_t max) {
+        MessageBatch taken;
+        q.Take(&taken, key, code, max);
+        std::vector<int> tags;
+        for (const MessageBatch::View v : taken) {
+            tags.push_back(v.data[0]);
+        }
+        return tags;
+    };
+    EXPECT_EQ(take(kA, 0x1004, 2), (std::vector<int>{1, 3}));
+    EXPECT_EQ(take(kA, 0x1004, 100), (std::vector<int>{4}));
+    EXPECT_EQ(take(kA, 0x1005, 1), (std::vector<int>{6}));
+    EXPECT_EQ(take(kB, 0x1004, 1), (std::vector<int>{2}));
+    EXPECT_EQ(q.Count(), 0u);
+    // What a batch still holds when it goes is freed with it (ASan would tell).
+    IncomingBatch left;
+    left.Push(0x1004, kA, Block(9));
 }
 
 TEST(MessageQueue, TakeTakesUpToItsCountOfTheOldestMatchesInTheirOrder) {
