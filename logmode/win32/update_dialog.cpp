@@ -192,6 +192,12 @@ void OnTimer(HWND dialog, UpdateState* state, UINT_PTR id) {
     case kTimerRetry:
         KillTimer(dialog, id);
         JoinThread(state);
+        // A Cancel that came after the run ended, before this timer: no thread is left to
+        // see it, so it closes here (the pause would start the next run over it).
+        if (state->job->cancel.load()) {
+            Close(dialog, state, kUpdateCancelled);
+            return;
+        }
         // Three attempts without progress: the user sees why before the next run starts.
         ShowFailure(dialog, state, state->job->failure());
         state->pausing = true;
