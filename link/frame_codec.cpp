@@ -229,13 +229,18 @@ void FrameCollector::OnFrameComplete(CollectorEvents& events) {
     // Reaching state 6 needed the end marker at L + 1 inside the buffer, so the data bytes
     // 6 .. L are all in place (segment_), unless the frame is a repeat or the message too long.
     const size_t l = ReadU16(frame_ + 1);
-    const uint8_t flags = frame_[3];
-    currentSeq_ = frame_[5];
-    if (!IsRepeat(flags, currentSeq_, previousSeq_) && l > 5) {
-        AppendSegment(nullptr, l - 5, (flags & kFlagLast) != 0, events);
-    }
     segment_ = nullptr;
-    if ((flags & kFlagLast) != 0) {
+    FinishFrame(frame_[3], frame_[5], l > 5 ? l - 5 : 0, nullptr, events);
+}
+
+void FrameCollector::FinishFrame(uint8_t flags, uint8_t seq, size_t seg, const uint8_t* data,
+                                 CollectorEvents& events) {
+    currentSeq_ = seq;
+    const bool last = (flags & kFlagLast) != 0;
+    if (!IsRepeat(flags, seq, previousSeq_) && seg > 0) {
+        AppendSegment(data, seg, last, events);
+    }
+    if (last) {
         m_IsRecvFrame = 1;
     } else {
         events.OnMessageContinues(m_ReceiveFrameDataCounter);
@@ -255,23 +260,16 @@ size_t FrameCollector::TakeWholeFrame(const uint8_t* p, size_t avail, CollectorE
         return 0;
     }
     const uint8_t flags = p[3];
-    currentSeq_ = p[5];
-    const bool last = (flags & kFlagLast) != 0;
     const size_t seg = static_cast<size_t>(l) - 5;
-    if (!IsRepeat(flags, currentSeq_, previousSeq_) && seg > 0) {
-        if (last && m_ReceiveFrameDataCounter == 0 && !tooLong_) {
-            // A whole message in one frame: handed over from the chunk, no copy here.
-            events.OnMessage(p + kSegmentOffset, seg);
-            return static_cast<size_t>(l) + 3;
-        }
-        AppendSegment(p + kSegmentOffset, seg, last, events);
+    if ((flags & kFlagLast) != 0 && seg > 0 && m_ReceiveFrameDataCounter == 0 && !tooLong_ &&
+        !IsRepeat(flags, p[5], previousSeq_)) {
+        // A whole message in one frame: handed over from the chunk, no copy here.
+        currentSeq_ = p[5];
+        events.OnMessage(p + kSegmentOffset, seg);
+        return static_cast<size_t>(l) + 3;
     }
-    if (last) {
-        m_IsRecvFrame = 1;
-        DeliverIfReady(events);
-    } else {
-        events.OnMessageContinues(m_ReceiveFrameDataCounter);
-    }
+    FinishFrame(flags, p[5], seg, p + kSegmentOffset, events);
+    DeliverIfReady(events); // a message the frame completed
     return static_cast<size_t>(l) + 3;
 }
 

@@ -147,6 +147,11 @@ private:
     void Fail() { failed_ = true; }
     static bool LengthCanEnd(int l) { return l >= 2 && l <= kMaxReceivedFrameL; }
     void OnFrameComplete(CollectorEvents& events);
+    // The rules for a complete frame, wherever its bytes are: a repeat adds nothing, the last
+    // frame completes the message and any other says that it goes on. data is nullptr when
+    // the segment is in place already.
+    void FinishFrame(uint8_t flags, uint8_t seq, size_t seg, const uint8_t* data,
+                     CollectorEvents& events);
     // Stores the bytes that cannot change the state at once; returns how many it took.
     size_t TakeDataRun(const uint8_t* bytes, size_t n, CollectorEvents& events);
     // A whole frame at p (avail bytes from a start marker, in state 1) taken in one step;
