@@ -461,39 +461,9 @@ void CMessageQueue::Link(Lane& lane, MessageNode* first, MessageNode* last, size
 }
 
 int CMessageQueue::Add(uint32_t code, QueuedMessage message, uint32_t key) {
-    if (!message) {
-        return 0;
-    }
-    MessageNode* node = message.release();
-    node->code = code;
-    node->key = key;
-    bool wake = false;
-    MessageNode* oldest = nullptr;
-    {
-        os::Lock hold(lock_);
-        Lane& lane = LaneFor(key, code);
-        if (Full(lane, node)) {
-            ++lane.dropped;
-        } else {
-            node->order = g_order.fetch_add(1, std::memory_order_relaxed);
-            Append(lane, node, node, 1, node->size);
-            node = nullptr;
-            oldest = TrimAnswers(lane);
-            wake = armed_ > 1 || (armed_ == 1 && Matches(key, code, armKey_, armCode_) &&
-                                  Matching(armKey_, armCode_) >= armCount_);
-        }
-    }
-    FreeChain(oldest);
-    if (node != nullptr) {
-        ReleaseNode(node); // dropped: the lane is full
-        return 0;
-    }
-    // Set after the lock is released, so a woken waiter does not block on it at once.
-    if (wake) {
-        signalMaybeSet_.store(true, std::memory_order_relaxed);
-        signal_.set();
-    }
-    return 1;
+    IncomingBatch one;
+    one.Push(code, key, std::move(message));
+    return AddAll(one) != 0 ? 1 : 0;
 }
 
 bool CMessageQueue::Full(const Lane& lane, const MessageNode* node) const {
@@ -542,6 +512,7 @@ size_t CMessageQueue::AddAll(IncomingBatch& batch) {
         }
     }
     FreeChain(refused);
+    // Set after the lock is released, so a woken waiter does not block on it at once.
     if (wake) {
         signalMaybeSet_.store(true, std::memory_order_relaxed);
         signal_.set();
