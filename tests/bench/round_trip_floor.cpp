@@ -1,5 +1,7 @@
 #include "tests/bench/round_trip_floor.h"
 
+#include "link/le_bytes.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -48,18 +50,6 @@ bool RecvAll(int fd, uint8_t* p, size_t n) {
     return Whole([&](size_t done) { return ::recv(fd, p + done, n - done, 0); }, n);
 }
 
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 uint64_t NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -75,8 +65,8 @@ int RunAnswerer(int fd) {
     if (!RecvAll(fd, head, sizeof head)) {
         return 1;
     }
-    const size_t commandSize = GetU32(head);
-    Bytes answer(GetU32(head + 4));
+    const size_t commandSize = tavlink::ReadU32(head);
+    Bytes answer(tavlink::ReadU32(head + 4));
     if (commandSize == 0 || answer.empty() || !RecvAll(fd, answer.data(), answer.size())) {
         return 1;
     }
@@ -130,8 +120,8 @@ FloorLink::FloorLink(const std::string& self, std::vector<Bytes> commandFrames, 
     }
     fd_ = fds[0];
     uint8_t head[8];
-    PutU32(head, static_cast<uint32_t>(commandSize));
-    PutU32(head + 4, static_cast<uint32_t>(answer.size()));
+    tavlink::WriteU32(head, static_cast<uint32_t>(commandSize));
+    tavlink::WriteU32(head + 4, static_cast<uint32_t>(answer.size()));
     uint8_t ready = 0;
     if (!SendAll(fd_, head, sizeof head) || !SendAll(fd_, answer.data(), answer.size()) ||
         !RecvAll(fd_, &ready, 1) || ready != 1) {
@@ -170,18 +160,9 @@ bool BlockingFloor::RoundTrip() {
         return false;
     }
     uint8_t buf[kReadSize];
-    size_t got = 0;
-    while (got < answerSize_) {
-        const ssize_t k = ::recv(fd_, buf, std::min(sizeof buf, answerSize_ - got), 0);
-        if (k < 0 && errno == EINTR) {
-            continue;
-        }
-        if (k <= 0) {
-            return false;
-        }
-        got += static_cast<size_t>(k);
-    }
-    return true;
+    return Whole(
+        [&](size_t got) { return ::recv(fd_, buf, std::min(sizeof buf, answerSize_ - got), 0); },
+        answerSize_);
 }
 
 WaitingFloor::WaitingFloor(const std::string& self, std::vector<Bytes> commandFrames, Bytes answer)
